@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "debug_text.h"
 #include "order.h"
 #include "position.h"
 
@@ -120,10 +121,9 @@ bool account_matches(const AccountState& state, const std::string& account_id);
 
 // Applies `update` in place; never fails. Writes "[state]" lines while the debug switch is on.
 void apply_state_update(AccountState& state, StateUpdate update);
-
-// Debug-text forms used by diagnostic lines: None / Some("…") / Some(1.5).
-std::string debug_optional_text(const std::optional<std::string>& text);
-std::string debug_quoted(std::string_view text);
-std::string debug_optional_number(const std::optional<double>& number);
+// The same, but the "[state]" lines are appended to `lines` (whatever the debug switch says)
+// instead of being written.
+void apply_state_update_with_lines(AccountState& state, StateUpdate update,
+                                   std::vector<std::string>& lines);
 
 }  // namespace pltrader

@@ -20,6 +20,11 @@ public:
 
 // The platform store (libsecret on Linux, Credential Manager on Windows).
 std::shared_ptr<CredentialStore> platform_credential_store();
+#ifndef _WIN32
+// The Secret Service store whose items carry `schema_name` (the platform store uses the program's
+// own); tests give their own name so they never touch the program's entries.
+std::shared_ptr<CredentialStore> libsecret_credential_store(std::string schema_name);
+#endif
 // For tests: a store kept in memory.
 std::shared_ptr<CredentialStore> memory_credential_store();
 

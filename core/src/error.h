@@ -8,7 +8,11 @@ namespace pltrader {
 // The one error of the trading core and the connectors; shown to the user only by its text.
 class CoreError {
 public:
+  // `Json` here would otherwise warn as shadowing pltrader::Json when order.h comes first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+#pragma GCC diagnostic pop
 
   static CoreError config(std::string text) { return {Kind::Config, std::move(text)}; }
   static CoreError login(std::string text) { return {Kind::Login, std::move(text)}; }
