@@ -1,0 +1,350 @@
+#include "dxtrade/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "dxtrade/mozilla_roots.h"
+#include "utf8.h"
+
+namespace pltrader {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Streaming gzip decoder; the inflated size is capped like a plain body.
+class GzipInflater {
+ public:
+  GzipInflater() = default;
+  GzipInflater(const GzipInflater&) = delete;
+  GzipInflater& operator=(const GzipInflater&) = delete;
+  ~GzipInflater() { reset(); }
+
+  void reset() {
+    if (active_) inflateEnd(&zs_);
+    active_ = false;
+    finished_ = false;
+    zs_ = z_stream{};
+  }
+
+  // False on a corrupt stream.
+  bool feed(const char* data, size_t size, std::string& out, bool& too_large) {
+    if (!active_) {
+      if (inflateInit2(&zs_, 15 + 16) != Z_OK) return false;  // gzip wrapper only
+      active_ = true;
+    }
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs_.avail_in = static_cast<uInt>(size);
+    char chunk[16384];
+    while (zs_.avail_in > 0) {
+      if (finished_) {
+        // A further member of a multi-member gzip body.
+        if (inflateReset(&zs_) != Z_OK) return false;
+        finished_ = false;
+      }
+      zs_.next_out = reinterpret_cast<Bytef*>(chunk);
+      zs_.avail_out = sizeof chunk;
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
+      const size_t produced = sizeof chunk - zs_.avail_out;
+      if (out.size() + produced > kMaxBodyBytes) {
+        too_large = true;
+        return true;
+      }
+      out.append(chunk, produced);
+      if (rc == Z_STREAM_END) finished_ = true;
+      if (rc == Z_BUF_ERROR && produced == 0) break;
+    }
+    return true;
+  }
+
+  bool complete() const { return !active_ || finished_; }
+
+ private:
+  z_stream zs_{};
+  bool active_ = false;
+  bool finished_ = false;
+};
+
+struct Transfer {
+  HttpReply reply;
+  bool headers_done = false;
+  bool gzip = false;
+  GzipInflater inflater;
+  bool too_large = false;
+  bool bad_gzip = false;
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_dl = 0;
+  curl_off_t last_ul = 0;
+  std::chrono::milliseconds stall{0};
+  bool stalled = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = Clock::now();
+  std::string_view line(data, n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response (after a redirect or an interim 1xx): only the last one counts.
+    t->reply.headers.clear();
+    t->reply.set_cookies.clear();
+    t->reply.body.clear();
+    t->headers_done = false;
+    t->gzip = false;
+    t->too_large = false;
+    t->bad_gzip = false;
+    t->inflater.reset();
+    return n;
+  }
+  if (trim(line).empty()) {
+    t->headers_done = true;
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(trim(line.substr(0, colon)));
+  std::string value(trim(line.substr(colon + 1)));
+  if (iequals(name, "set-cookie")) t->reply.set_cookies.push_back(value);
+  if (iequals(name, "content-encoding")) t->gzip = iequals(value, "gzip");
+  t->reply.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = Clock::now();
+  if (t->gzip) {
+    if (!t->inflater.feed(data, n, t->reply.body, t->too_large)) {
+      t->bad_gzip = true;
+      return 0;
+    }
+    return t->too_large ? 0 : n;
+  }
+  if (t->reply.body.size() + n > kMaxBodyBytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->reply.body.append(data, n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (dlnow != t->last_dl || ulnow != t->last_ul) {
+    t->last_dl = dlnow;
+    t->last_ul = ulnow;
+    t->last_activity = now;
+  }
+  if (now - t->last_activity >= t->stall) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpSettings settings;
+  CURL* curl = nullptr;
+
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_unique<Impl>()) {
+  global_init_once();
+  impl_->settings = std::move(settings);
+  impl_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+const HttpSettings& HttpClient::settings() const { return impl_->settings; }
+
+HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
+                             const HeaderList& headers, std::optional<std::string_view> body) {
+  CURL* curl = impl_->curl;
+  if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
+  for (const auto& [name, value] : headers) {
+    if (!header_value_ok(value) || !header_value_ok(name)) {
+      return HttpError{fmt::format("builder error: invalid value for header {}", name),
+                       std::nullopt};
+    }
+  }
+  const HttpSettings& s = impl_->settings;
+  curl_easy_reset(curl);
+
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : headers) {
+    // curl drops "Name:" with nothing after it; "Name;" sends the header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  list = curl_slist_append(list, "Expect:");
+
+  Transfer t;
+  t.stall = s.stall_timeout;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  const std::string roots = s.ca_pem ? *s.ca_pem : std::string(mozilla_roots_pem());
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+  const std::string method_text(method);
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(curl, body ? CURLOPT_POST : CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+  }
+  if (method == "POST" || body) {
+    const std::string_view data = body.value_or(std::string_view{});
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.data() != nullptr ? data.data() : "");
+  }
+
+  t.last_activity = Clock::now();
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(list);
+
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  t.reply.status = status;
+  t.reply.url = effective != nullptr ? effective : url;
+
+  const auto transport = [&](std::string what) -> HttpOutcome {
+    return HttpError{fmt::format("error sending request for url ({}): {}", url, what),
+                     std::nullopt};
+  };
+  if (t.stalled) {
+    return transport(fmt::format("no data received for {} ms", s.stall_timeout.count()));
+  }
+
+  bool reply_arrived = rc == CURLE_OK;
+  if (rc != CURLE_OK && t.headers_done && status >= 100) {
+    // The status and headers came; only the body failed.
+    if (t.too_large) {
+      t.reply.body_error = fmt::format("response body is larger than {} bytes", kMaxBodyBytes);
+      reply_arrived = true;
+    } else if (t.bad_gzip || rc == CURLE_BAD_CONTENT_ENCODING) {
+      t.reply.body_error = "error decoding response body: invalid gzip data";
+      reply_arrived = true;
+    } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
+               rc == CURLE_OPERATION_TIMEDOUT) {
+      t.reply.body_error = fmt::format("error reading response body: {}",
+                                       errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
+      reply_arrived = true;
+    }
+  }
+  if (!reply_arrived) {
+    return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
+  }
+  if (!t.reply.body_error && t.gzip && !t.inflater.complete()) {
+    t.reply.body_error = "error decoding response body: unexpected end of gzip data";
+  }
+  if (t.reply.body_error) t.reply.body.clear();
+  if (status >= 400) {
+    HttpError error{fmt::format("{}: status code {}", t.reply.url, status), std::move(t.reply)};
+    return error;
+  }
+  return std::move(t.reply);
+}
+
+Result<std::string> read_body_text(const HttpReply& reply) {
+  if (reply.body_error) return CoreError::io(*reply.body_error);
+  return to_valid_utf8(reply.body);
+}
+
+Result<Json> read_body_json(const HttpReply& reply) {
+  if (reply.body_error) return CoreError::io(*reply.body_error);
+  try {
+    return Json::parse(reply.body);
+  } catch (const std::exception& e) {
+    return CoreError::io(fmt::format("Failed to read JSON: {}", e.what()));
+  }
+}
+
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                            (b >= '0' && b <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    }
+  }
+  return out;
+}
+
+bool header_value_ok(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+}  // namespace pltrader

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "order.h"
+#include "result.h"
+
+namespace pltrader {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // No byte moving for this long ends the request as a transport failure, so a server that
+  // accepts and never answers cannot block the terminal for ever.
+  std::chrono::milliseconds stall_timeout{60'000};
+  long max_redirects = 5;
+  // PEM roots that replace the embedded Mozilla list (tests inject their own CA this way).
+  std::optional<std::string> ca_pem;
+  std::string user_agent{kBrowserUserAgent};
+};
+
+// A reply that arrived: final status, address after redirects, its headers in wire order.
+struct HttpReply {
+  long status = 0;
+  std::string url;
+  HeaderList headers;
+  std::vector<std::string> set_cookies;  // every set-cookie value, in order
+  std::string body;                      // decoded (gzip inflated)
+  // Why the body cannot be read (cut off, over the cap, bad gzip); the body is then unusable.
+  std::optional<std::string> body_error;
+};
+
+// A failed request: a status error (400 or more) still carries the reply; a transport error
+// carries only a description.
+struct HttpError {
+  std::string description;
+  std::optional<HttpReply> reply;
+};
+
+class HttpOutcome {
+ public:
+  HttpOutcome(HttpReply reply) : data_(std::move(reply)) {}  // NOLINT: implicit by design
+  HttpOutcome(HttpError error) : data_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return data_.index() == 0; }
+  HttpReply& reply() { return std::get<0>(data_); }
+  const HttpReply& reply() const { return std::get<0>(data_); }
+  HttpError& error() { return std::get<1>(data_); }
+  const HttpError& error() const { return std::get<1>(data_); }
+
+ private:
+  std::variant<HttpReply, HttpError> data_;
+};
+
+// One libcurl easy handle; used by one thread at a time (the connection thread while
+// connecting, the main thread afterwards). Curl's cookie engine stays off: callers send their
+// own Cookie header.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpSettings settings = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // `headers` are sent in list order after the client's User-Agent. A header value holding a
+  // control character (other than tab) or DEL refuses the request before anything is sent.
+  HttpOutcome send(std::string_view method, const std::string& url, const HeaderList& headers,
+                   std::optional<std::string_view> body = std::nullopt);
+
+  const HttpSettings& settings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The body as text (invalid UTF-8 becomes U+FFFD), or an Io error when it cannot be read.
+Result<std::string> read_body_text(const HttpReply& reply);
+// The body parsed as JSON, or Io "Failed to read JSON: {}".
+Result<Json> read_body_json(const HttpReply& reply);
+
+// Every byte outside A–Z a–z 0–9 - . _ ~ as %XX (upper-case hex).
+std::string percent_encode(std::string_view value);
+
+// True when `value` can go into a header: no control character other than tab, no DEL.
+bool header_value_ok(std::string_view value);
+
+}  // namespace pltrader

@@ -1,0 +1,356 @@
+// The login and connect sequence against the fake server on loopback.
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/auth.h"
+#include "dxtrade/stream.h"
+#include "dxtrade_test_support.h"
+
+namespace pltrader {
+namespace {
+
+using namespace dxtest;
+
+Config config_for(const FakeDxTradeServer& server, std::optional<std::string> account = {},
+                  bool allow_live = false) {
+  Config config;
+  config.broker.base_url = server.base_url() + "//";
+  config.account.id = std::move(account);
+  config.account.allow_live = allow_live;
+  return config;
+}
+
+DxTradeSession& session_of(Connected& connected) {
+  return dynamic_cast<DxTradeSession&>(*connected.broker);
+}
+
+TEST(DxTradeConnect, SameAccountSendsSwitchAndOpensOneStream) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  server.script_stream({FakeStreamStep::send(tracking_frame()),
+                        FakeStreamStep::send(accounts_frame("A1")),
+                        FakeStreamStep::send(positions_frame("A1", "AAPL", 10))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  Connected& connected = *result;
+
+  ASSERT_TRUE(connected.state.current_account.has_value());
+  EXPECT_EQ(connected.state.current_account->id, "A1");
+  EXPECT_EQ(connected.state.status, "Connected");
+  ASSERT_EQ(connected.state.positions.size(), 1u);
+  EXPECT_EQ(connected.state.positions[0].symbol, "AAPL");
+  EXPECT_EQ(connected.broker->name(), "dxtrade");
+  EXPECT_EQ(server.stream_count(), 1u);
+
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/api/auth/login");
+  EXPECT_EQ(requests[1].body, R"({"password":"pw\"1","username":"demo-user"})");
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].target, "/api/accounts/switch?accountId=A1");
+  EXPECT_EQ(requests[2].body, "");
+
+  DxTradeSession& session = session_of(connected);
+  EXPECT_EQ(session.base_url, server.base_url());
+  EXPECT_EQ(session.csrf_token, "tok123");
+  EXPECT_EQ(session.tracking_id, kTrackingId);
+  EXPECT_EQ(session.current_account_copy(), std::optional<std::string>("A1"));
+  {
+    std::lock_guard lock(session.cookies_mutex);
+    EXPECT_EQ(session.cookies, (CookieJar{{"SID", "abc"}, {"SW", "1"}, {"lang", "en"}}));
+  }
+}
+
+TEST(DxTradeConnect, HeaderSetsOfStartPageLoginSwitchAndHandshake) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  const std::string base = server.base_url();
+  const std::string ua(kBrowserUserAgent);
+
+  const HeaderList start_expected = {
+      {"User-Agent", ua},
+      {"Accept",
+       "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,"
+       "*/*;q=0.8"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+      {"Sec-CH-UA", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")"},
+      {"Sec-CH-UA-Mobile", "?0"},
+      {"Sec-CH-UA-Platform", R"("Linux")"},
+      {"Sec-Fetch-Dest", "document"},
+      {"Sec-Fetch-Mode", "navigate"},
+      {"Sec-Fetch-Site", "none"},
+      {"Sec-Fetch-User", "?1"},
+      {"Upgrade-Insecure-Requests", "1"},
+  };
+  const auto tail = [&](const std::string& cookie) {
+    return HeaderList{
+        {"Sec-CH-UA", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")"},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", R"("Linux")"},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base},
+        {"Referer", base + "/"},
+        {"Cookie", cookie},
+    };
+  };
+  HeaderList login_expected = {
+      {"User-Agent", ua},
+      {"Content-Type", "application/json; charset=UTF-8"},
+      {"Accept", "*/*"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+      {"X-Requested-With", "XMLHttpRequest"},
+  };
+  HeaderList switch_expected = login_expected;
+  switch_expected.emplace_back("X-CSRF-Token", "tok123");
+  for (auto& h : tail("lang=en")) login_expected.push_back(h);
+  for (auto& h : tail("SID=abc; lang=en")) switch_expected.push_back(h);
+
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // Every header the client sent besides Host and the body's Content-Length is one of ours.
+  const auto ours = [](const FakeHeaders& headers) {
+    HeaderList out;
+    for (const auto& h : headers) {
+      if (h.first != "Host" && h.first != "Content-Length") out.push_back(h);
+    }
+    return out;
+  };
+  EXPECT_EQ(ours(requests[0].headers), start_expected);
+  EXPECT_EQ(ours(requests[1].headers), login_expected);
+  EXPECT_EQ(ours(requests[2].headers), switch_expected);
+
+  const FakeRequest handshake = server.stream_handshake(0);
+  ASSERT_EQ(handshake.headers.size(), 7u);
+  const std::vector<std::string> names = handshake.header_names();
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Cookie", "Origin", "Connection", "Upgrade",
+                                             "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
+  EXPECT_EQ(handshake.headers[0].second, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(handshake.headers[1].second, "SID=abc; lang=en");
+  EXPECT_EQ(handshake.headers[2].second, base);
+  EXPECT_EQ(handshake.headers[3].second, "Upgrade");
+  EXPECT_EQ(handshake.headers[4].second, "websocket");
+  EXPECT_EQ(handshake.headers[5].second, "13");
+  EXPECT_EQ(handshake.headers[6].second.size(), 24u);
+  EXPECT_EQ(handshake.target,
+            "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+            "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+            "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
+            "&sessionState=dx-new&guest-mode=false");
+}
+
+TEST(DxTradeConnect, ChangedAccountOpensSecondStream) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  server.script_stream(
+      {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
+  server.script_stream({FakeStreamStep::send(tracking_frame(kTrackingId2)),
+                        FakeStreamStep::send(accounts_frame("B2")),
+                        FakeStreamStep::send(positions_frame("B2", "MSFT", 5))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server, "B2"), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+
+  EXPECT_EQ(server.stream_count(), 2u);
+  EXPECT_TRUE(server.wait_stream_ended(0, 2s));
+  EXPECT_TRUE(server.stream_closed_by_client(0));
+  EXPECT_EQ(server.requests_to("/api/accounts/switch").at(0).target,
+            "/api/accounts/switch?accountId=B2");
+  // The second handshake carries the cookie the switch set.
+  EXPECT_EQ(server.stream_handshake(1).header("Cookie"), "SID=abc; SW=1; lang=en");
+  EXPECT_EQ(result->state.current_account->id, "B2");
+  ASSERT_EQ(result->state.positions.size(), 1u);
+  EXPECT_EQ(result->state.positions[0].symbol, "MSFT");
+  DxTradeSession& session = session_of(*result);
+  EXPECT_EQ(session.tracking_id, kTrackingId2);
+  EXPECT_EQ(session.current_account_copy(), std::optional<std::string>("B2"));
+}
+
+TEST(DxTradeConnect, RefusedSwitchGoesOnAndTradesTheGuardedAccount) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  server.on("POST", "/api/accounts/switch", [](const FakeRequest&) {
+    FakeResponse r = status(400, "no such account");
+    r.headers = {{"Set-Cookie", "SW=refused"}};
+    return r;
+  });
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server, "B2"), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_TRUE(log.contains("[auth] switch_account got 400 for account B2: no such account"));
+  EXPECT_EQ(server.stream_count(), 2u);
+  DxTradeSession& session = session_of(*result);
+  // Orders go to the account the guard checked, not to the refused configured one.
+  EXPECT_EQ(session.current_account_copy(), std::optional<std::string>("A1"));
+  std::lock_guard lock(session.cookies_mutex);
+  EXPECT_EQ(session.cookies.at("SW"), "refused");
+}
+
+TEST(DxTradeConnect, NoAccountFailsTheGuardUnlessLiveAllowed) {
+  for (bool allow_live : {false, true}) {
+    SCOPED_TRACE(allow_live);
+    store_demo_login();
+    FakeDxTradeServer server;
+    serve_login(server);
+    server.script_stream({FakeStreamStep::send(tracking_frame())});
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server, {}, allow_live), fast_options(log));
+    EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
+    if (!allow_live) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().text(),
+                "live account guard: account unknown is not a paper account (paperMoney=None). "
+                "Set allow_live = true to trade on live accounts.");
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_FALSE(result->state.current_account.has_value());
+      EXPECT_EQ(session_of(*result).current_account_copy(), std::nullopt);
+    }
+  }
+}
+
+TEST(DxTradeConnect, LiveAccountIsRefused) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  server.script_stream({FakeStreamStep::send(accounts_frame("L1", "false"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "live account guard: account L1 is not a paper account (paperMoney=Some(false)). "
+            "Set allow_live = true to trade on live accounts.");
+}
+
+TEST(DxTradeConnect, LoginFailureTexts) {
+  struct Case {
+    FakeResponse reply;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {ok(R"({"loginInfoTO":{"successful":"true"}})"),
+       "login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
+      {ok(R"({"loginInfoTO":{}})"), "login failed: Login failed: {\n  \"loginInfoTO\": {}\n}"},
+      {ok("{}"), "login failed: Login failed: {}"},
+      {ok("<html>"), "IO error: Failed to read JSON: "},
+      {status(401, "bad credentials"), "HTTP error: HTTP 401 from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_prefix);
+    store_demo_login();
+    FakeDxTradeServer server;
+    serve_login(server);
+    server.on("POST", "/api/auth/login", [reply = c.reply](const FakeRequest&) { return reply; });
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_FALSE(result.ok());
+    const std::string text = result.error().text();
+    EXPECT_EQ(text.substr(0, c.expected_prefix.size()), c.expected_prefix);
+    if (c.reply.status == 401) {
+      EXPECT_EQ(text, "HTTP error: HTTP 401 from " + server.base_url() +
+                          "/api/auth/login: bad credentials");
+    }
+    if (c.reply.status == 200 && c.reply.body.front() == '{') {
+      EXPECT_EQ(text, c.expected_prefix);
+    }
+    EXPECT_EQ(server.stream_count(), 0u);
+  }
+}
+
+TEST(DxTradeConnect, MissingLoginAndUnreachableStartPage) {
+  set_credential_store(memory_credential_store());
+  Config config;
+  config.broker.base_url = "http://127.0.0.1:1";
+  ConnectResult no_login = dxtrade_connect(config, {});
+  ASSERT_FALSE(no_login.ok());
+  EXPECT_EQ(no_login.error().text(),
+            "config error: Failed to load username from keyring: No matching entry found in "
+            "secure storage");
+
+  store_demo_login();
+  LineLog log;
+  ConnectResult unreachable = dxtrade_connect(config, fast_options(log));
+  ASSERT_FALSE(unreachable.ok());
+  EXPECT_EQ(unreachable.error().kind(), CoreError::Kind::Http);
+}
+
+TEST(DxTradeConnect, StartPageErrorStatus) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  server.on("GET", "/", [](const FakeRequest&) { return status(503, "maintenance"); });
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "HTTP error: HTTP 503 from " + server.base_url() + "/: maintenance");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(DxTradeConnect, CsrfTokenTable) {
+  struct Case {
+    std::string page;
+    std::string token;
+  };
+  const std::vector<Case> cases = {
+      {R"(<meta name="csrf" content="abc123">)", "abc123"},
+      {R"(<meta name="csrf" value="x">)", ""},
+      {R"(<meta name="csrf" content="abc123)", ""},
+      {R"(<meta content="early" name="csrf"><meta name="other" content="later">)", "later"},
+      {R"(<meta content="x">)", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(scrape_csrf_token(c.page), c.token);
+  }
+  // A page without a token still logs in, and the switch carries the empty token.
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server, "<html>no token</html>");
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(server.requests_to("/api/accounts/switch").at(0).header("X-CSRF-Token"), "");
+}
+
+TEST(DxTradeConnect, TokenWithControlCharactersIsNeverSent) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server, "<meta name=\"csrf\" content=\"tok\r\nX-Injected: 1\">");
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "HTTP error: builder error: invalid value for header X-CSRF-Token");
+  EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
+}
+
+TEST(DxTradeConnect, LoginSuccessNeedsTheJsonValueTrue) {
+  EXPECT_TRUE(login_succeeded(Json::parse(R"({"loginInfoTO":{"successful":true}})")));
+  EXPECT_FALSE(login_succeeded(Json::parse(R"({"loginInfoTO":{"successful":"true"}})")));
+  EXPECT_FALSE(login_succeeded(Json::parse(R"({"loginInfoTO":{"successful":1}})")));
+  EXPECT_FALSE(login_succeeded(Json::parse(R"({"loginInfoTO":[true]})")));
+  EXPECT_FALSE(login_succeeded(Json::parse(R"([])")));
+}
+
+}  // namespace
+}  // namespace pltrader

@@ -1,0 +1,294 @@
+// The web session's HTTP client, cookie jar, error texts and header set, against the fake server.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "dxtrade/http_client.h"
+#include "dxtrade/session.h"
+#include "dxtrade_test_support.h"
+
+namespace pltrader {
+namespace {
+
+using namespace dxtest;
+
+HttpClient fast_client() {
+  HttpSettings settings;
+  settings.connect_timeout = 2000ms;
+  settings.stall_timeout = 3000ms;
+  return HttpClient(settings);
+}
+
+std::string gzip(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(DxTradeHttp, RedirectsFollowedUpToFive) {
+  FakeDxTradeServer server;
+  for (int n = 0; n <= 6; ++n) {
+    server.on("GET", "/r/" + std::to_string(n), [n](const FakeRequest&) {
+      if (n == 0) return ok("end");
+      FakeResponse r = status(302, "");
+      r.headers = {{"Location", "/r/" + std::to_string(n - 1)}};
+      return r;
+    });
+  }
+  HttpClient client = fast_client();
+  HttpOutcome five = client.send("GET", server.base_url() + "/r/5", {});
+  ASSERT_TRUE(five.ok()) << five.error().description;
+  EXPECT_EQ(five.reply().body, "end");
+  EXPECT_EQ(five.reply().url, server.base_url() + "/r/0");
+
+  HttpOutcome six = client.send("GET", server.base_url() + "/r/6", {});
+  ASSERT_FALSE(six.ok());
+  EXPECT_FALSE(six.error().reply.has_value());
+  EXPECT_NE(six.error().description.find("redirect"), std::string::npos) << six.error().description;
+  EXPECT_EQ(http_error_to_core(six.error()).kind(), CoreError::Kind::Http);
+}
+
+TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
+  FakeDxTradeServer server;
+  server.on("GET", "/exact",
+            [](const FakeRequest&) { return ok(std::string(kMaxBodyBytes, 'a')); });
+  server.on("GET", "/over",
+            [](const FakeRequest&) { return ok(std::string(kMaxBodyBytes + 1, 'a')); });
+  server.on("GET", "/over-error",
+            [](const FakeRequest&) { return status(500, std::string(kMaxBodyBytes + 1, 'e')); });
+  server.on("GET", "/bomb", [](const FakeRequest&) {
+    return ok(gzip(std::string(kMaxBodyBytes + 1, 'z')), {{"Content-Encoding", "gzip"}});
+  });
+  HttpClient client = fast_client();
+
+  HttpOutcome exact = client.send("GET", server.base_url() + "/exact", {});
+  ASSERT_TRUE(exact.ok());
+  Result<std::string> exact_text = read_body_text(exact.reply());
+  ASSERT_TRUE(exact_text.ok());
+  EXPECT_EQ(exact_text->size(), kMaxBodyBytes);
+
+  for (const char* path : {"/over", "/bomb"}) {
+    SCOPED_TRACE(path);
+    HttpOutcome over = client.send("GET", server.base_url() + path, {});
+    ASSERT_TRUE(over.ok());
+    Result<std::string> text = read_body_text(over.reply());
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().kind(), CoreError::Kind::Io);
+    EXPECT_EQ(response_text(over.reply()), "");
+  }
+
+  HttpOutcome over_error = client.send("GET", server.base_url() + "/over-error", {});
+  ASSERT_FALSE(over_error.ok());
+  EXPECT_EQ(http_error_to_core(over_error.error()).text(),
+            "HTTP error: HTTP 500 from " + server.base_url() + "/over-error: ");
+}
+
+TEST(DxTradeHttp, GzipIsDecodedOtherEncodingsPassThrough) {
+  FakeDxTradeServer server;
+  server.on("GET", "/gz", [](const FakeRequest&) {
+    return ok(gzip("{\"hello\":\"gzip\"}"), {{"Content-Encoding", "gzip"}});
+  });
+  server.on("GET", "/br", [](const FakeRequest&) {
+    return ok("raw-bytes", {{"Content-Encoding", "br"}});
+  });
+  HttpClient client = fast_client();
+  HttpOutcome gz = client.send("GET", server.base_url() + "/gz", {});
+  ASSERT_TRUE(gz.ok());
+  EXPECT_EQ(response_text(gz.reply()), "{\"hello\":\"gzip\"}");
+  HttpOutcome br = client.send("GET", server.base_url() + "/br", {});
+  ASSERT_TRUE(br.ok());
+  EXPECT_EQ(response_text(br.reply()), "raw-bytes");
+}
+
+TEST(DxTradeHttp, InvalidUtf8BecomesReplacementCharacter) {
+  FakeDxTradeServer server;
+  server.on("GET", "/bytes", [](const FakeRequest&) {
+    return ok(
+        "a\xff"
+        "b");
+  });
+  HttpClient client = fast_client();
+  HttpOutcome out = client.send("GET", server.base_url() + "/bytes", {});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(response_text(out.reply()),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(DxTradeHttp, CutOffBodyIsUnreadableButTheReplyCame) {
+  FakeDxTradeServer server;
+  server.on("GET", "/cut", [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+    return r;
+  });
+  HttpClient client = fast_client();
+  HttpOutcome out = client.send("GET", server.base_url() + "/cut", {});
+  ASSERT_TRUE(out.ok()) << out.error().description;
+  EXPECT_EQ(out.reply().status, 200);
+  EXPECT_FALSE(read_body_text(out.reply()).ok());
+  EXPECT_EQ(response_text(out.reply()), "");
+}
+
+TEST(DxTradeHttp, StalledServerEndsAsTransportError) {
+  FakeDxTradeServer server;
+  server.on("GET", "/silent", [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "";
+    r.hold_open = true;
+    return r;
+  });
+  server.on("GET", "/half", [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab";
+    r.hold_open = true;
+    return r;
+  });
+  HttpSettings settings;
+  settings.stall_timeout = 300ms;
+  HttpClient client(settings);
+  for (const char* path : {"/silent", "/half"}) {
+    SCOPED_TRACE(path);
+    HttpOutcome out = client.send("GET", server.base_url() + path, {});
+    ASSERT_FALSE(out.ok());
+    EXPECT_FALSE(out.error().reply.has_value());
+    EXPECT_NE(out.error().description.find("no data received for 300 ms"), std::string::npos)
+        << out.error().description;
+  }
+}
+
+TEST(DxTradeHttp, ErrorTexts) {
+  FakeDxTradeServer server;
+  server.on("GET", "/denied", [](const FakeRequest&) { return status(403, "denied"); });
+  HttpClient client = fast_client();
+  HttpOutcome denied = client.send("GET", server.base_url() + "/denied", {});
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(http_error_to_core(denied.error()).text(),
+            "HTTP error: HTTP 403 from " + server.base_url() + "/denied: denied");
+  EXPECT_EQ(denied.error().description, server.base_url() + "/denied: status code 403");
+
+  HttpOutcome unreachable = client.send("GET", "http://127.0.0.1:1/x", {});
+  ASSERT_FALSE(unreachable.ok());
+  const CoreError e = http_error_to_core(unreachable.error());
+  EXPECT_EQ(e.kind(), CoreError::Kind::Http);
+  EXPECT_FALSE(e.detail().empty());
+}
+
+TEST(DxTradeHttp, EmptyHeaderValueIsSentAndControlCharactersAreRefused) {
+  FakeDxTradeServer server;
+  server.on("GET", "/h", [](const FakeRequest&) { return ok("ok"); });
+  HttpClient client = fast_client();
+  HttpOutcome sent = client.send("GET", server.base_url() + "/h",
+                                 {{"X-CSRF-Token", ""}, {"Cookie", ""}, {"Accept", "*/*"}});
+  ASSERT_TRUE(sent.ok());
+  const FakeRequest got = server.requests().at(0);
+  EXPECT_EQ(got.header("X-CSRF-Token"), "");
+  EXPECT_EQ(got.header("Cookie"), "");
+  int cookies = 0;
+  for (const auto& h : got.headers) cookies += h.first == "Cookie" ? 1 : 0;
+  EXPECT_EQ(cookies, 1);
+
+  for (const std::string& bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"),
+                                 std::string("a\x7f"), std::string("a\0b", 3)}) {
+    HttpOutcome refused = client.send("GET", server.base_url() + "/h", {{"Cookie", "SID=" + bad}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.error().reply.has_value());
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  // A tab is fine.
+  EXPECT_TRUE(client.send("GET", server.base_url() + "/h", {{"X-A", "a\tb"}}).ok());
+}
+
+TEST(DxTradeCookies, StoreAndHeader) {
+  CookieJar jar;
+  EXPECT_EQ(cookie_header(jar), "");
+  store_set_cookie_values(jar, {"SID=abc; Path=/; HttpOnly", " lang = en ", "flag", "token=a=b"});
+  EXPECT_EQ(jar, (CookieJar{{"SID", "abc"}, {"lang", "en"}, {"token", "a=b"}}));
+  store_set_cookie_values(jar, {"SID=def"});
+  EXPECT_EQ(jar.at("SID"), "def");
+  store_set_cookie_values(jar, {"SID=; Max-Age=0"});
+  EXPECT_EQ(jar.at("SID"), "");
+  EXPECT_EQ(cookie_header(CookieJar{{"a", "1"}, {"b", "2"}}), "a=1; b=2");
+}
+
+TEST(DxTradeCookies, RepliesFeedTheJarFromEverySetCookieHeader) {
+  FakeDxTradeServer server;
+  server.on("GET", "/c", [](const FakeRequest&) {
+    return ok("", {{"Set-Cookie", "SID=abc; Path=/"}, {"set-cookie", "lang=en"}});
+  });
+  HttpClient client = fast_client();
+  HttpOutcome out = client.send("GET", server.base_url() + "/c", {});
+  ASSERT_TRUE(out.ok());
+  CookieJar jar;
+  store_set_cookies(jar, out.reply());
+  EXPECT_EQ(jar, (CookieJar{{"SID", "abc"}, {"lang", "en"}}));
+}
+
+TEST(DxTradeSessionHeaders, SixteenInOrderWithTrimmedBaseUrl) {
+  LineLog log;
+  HttpSettings settings;
+  DxTradeSession session(trim_base_url("https://dx.example.com///"), "", "", HttpClient(settings),
+                         CookieJar{}, std::nullopt, fast_options(log));
+  const HeaderList expected = {
+      {"Content-Type", "application/json; charset=UTF-8"},
+      {"Accept", "*/*"},
+      {"Accept-Language", "en-US,en;q=0.9"},
+      {"Accept-Encoding", "gzip, deflate, br, zstd"},
+      {"X-Requested-With", "XMLHttpRequest"},
+      {"X-CSRF-Token", ""},
+      {"X-Atmosphere-tracking-id", ""},
+      {"Sec-CH-UA", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")"},
+      {"Sec-CH-UA-Mobile", "?0"},
+      {"Sec-CH-UA-Platform", R"("Linux")"},
+      {"Sec-Fetch-Dest", "empty"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"Sec-Fetch-Site", "same-origin"},
+      {"Origin", "https://dx.example.com"},
+      {"Referer", "https://dx.example.com/"},
+      {"Cookie", ""},
+  };
+  EXPECT_EQ(build_session_headers(session), expected);
+  EXPECT_EQ(kSecChUa.size(), 65u);
+  EXPECT_EQ(kSecChUaPlatform.size(), 7u);
+}
+
+TEST(DxTradeQuery, PercentEncoding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"A1", "A1"},           {"a-b.c_d~e", "a-b.c_d~e"},
+      {"A&B", "A%26B"},       {"x y#z", "x%20y%23z"},
+      {"100%", "100%25"},     {"a+b=c/d?", "a%2Bb%3Dc%2Fd%3F"},
+      {"\xc3\xa9", "%C3%A9"}, {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
+}
+
+TEST(DxTradeRequestNumber, FromUuidBytes) {
+  std::array<uint8_t, 16> zero{};
+  EXPECT_EQ(request_number(zero), 1000);
+  std::array<uint8_t, 16> one{};
+  one[15] = 1;
+  EXPECT_EQ(request_number(one), 1001);
+  std::array<uint8_t, 16> big{};
+  big[14] = 0x23;  // 0x2328 = 9000
+  big[15] = 0x28;
+  EXPECT_EQ(request_number(big), 1000);
+  std::array<uint8_t, 16> all;
+  all.fill(0xff);  // (2^128 - 1) mod 9000 = 7455
+  EXPECT_EQ(request_number(all), 8455);
+  const auto uuid = random_uuid_v4();
+  const std::string text = uuid_text(uuid);
+  ASSERT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_TRUE(text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
+}  // namespace
+}  // namespace pltrader

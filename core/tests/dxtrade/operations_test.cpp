@@ -1,0 +1,512 @@
+// The Broker operations of a dxTrade session: targets, bodies, headers and results on the wire.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dxtrade/session.h"
+#include "dxtrade_test_support.h"
+
+namespace pltrader {
+namespace {
+
+using namespace dxtest;
+
+// "gwt-uid-", a number from 1000 to 9999, "-" and a suffix that `suffix_ok` accepts.
+bool request_id_ok(std::string_view id, const std::function<bool(std::string_view)>& suffix_ok) {
+  constexpr std::string_view kPrefix = "gwt-uid-";
+  if (id.substr(0, kPrefix.size()) != kPrefix || id.size() < kPrefix.size() + 5) return false;
+  const std::string_view number = id.substr(kPrefix.size(), 4);
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  if (number[0] == '0' || id[kPrefix.size() + 4] != '-') return false;
+  return suffix_ok(id.substr(kPrefix.size() + 5));
+}
+
+std::function<bool(std::string_view)> equals(std::string expected) {
+  return [expected](std::string_view got) { return got == expected; };
+}
+
+bool is_uuid_v4_text(std::string_view text) {
+  if (text.size() != 36 || text[14] != '4') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The body with its requestId value replaced by "ID", after checking its form.
+std::string without_request_id(const std::string& body,
+                               const std::function<bool(std::string_view)>& suffix_ok) {
+  constexpr std::string_view kKey = "\"requestId\":\"";
+  const size_t start = body.find(kKey);
+  if (start == std::string::npos) return "no requestId in " + body;
+  const size_t value = start + kKey.size();
+  const size_t end = body.find('"', value);
+  const std::string id = body.substr(value, end - value);
+  EXPECT_TRUE(request_id_ok(id, suffix_ok)) << id;
+  return body.substr(0, value) + "ID" + body.substr(end);
+}
+
+void serve_orders(FakeDxTradeServer& server) {
+  server.on("POST", "/api/prospectiveMetrics/orders/single",
+            [](const FakeRequest&) { return ok(R"({"margin":1})"); });
+  server.on("POST", "/api/orders/single", [](const FakeRequest&) { return ok(R"({"id":"o-1"})"); });
+}
+
+TEST(DxTradePlaceOrder, BodyTable) {
+  struct Case {
+    std::string side;
+    std::string type;
+    double quantity;
+    std::optional<double> price;
+    std::optional<std::string> effect;
+    std::optional<std::string> instrument;
+    std::string expected;
+  };
+  const std::string head = R"({"accountId":"A1","directExchange":false,"legs":[{)";
+  const auto leg = [](const std::string& prefix, const std::string& effect) {
+    return prefix + R"("positionEffect":")" + effect + R"(","ratioQuantity":1,"symbol":"AAPL"}])";
+  };
+  const auto tail = [](const std::string& side, const std::string& type, const std::string& qty,
+                       const std::string& tif = "DAY") {
+    return R"(,"orderSide":")" + side + R"(","orderType":")" + type + R"(","quantity":)" + qty +
+           R"(,"requestId":"ID","timeInForce":")" + tif + R"("})";
+  };
+  const std::string opening = leg("", "OPENING");
+  const std::vector<Case> cases = {
+      {"BUY",
+       "LIMIT",
+       100,
+       187,
+       {},
+       {},
+       head + opening + R"(,"limitPrice":187.0)" + tail("BUY", "LIMIT", "100")},
+      {"BUY", "MARKET", -3, 187, {}, {}, head + opening + tail("BUY", "MARKET", "3")},
+      {"SELL",
+       "LIMIT",
+       3,
+       1.5,
+       {},
+       {},
+       head + opening + R"(,"limitPrice":1.5)" + tail("SELL", "LIMIT", "-3")},
+      {"sell", "STOP", 3, 10, {}, {}, head + opening + tail("sell", "STOP", "3")},
+      {"SELL",
+       "STOP_LIMIT",
+       2.5,
+       0.000001,
+       {},
+       {},
+       head + opening + R"(,"limitPrice":1e-6)" + tail("SELL", "STOP_LIMIT", "-2.5")},
+      {"BUY", "LIMIT", 0, {}, {}, {}, head + opening + tail("BUY", "LIMIT", "0.0")},
+      {"SELL", "MARKET", 0, {}, {}, {}, head + opening + tail("SELL", "MARKET", "-0.0")},
+      {"BUY",
+       "LIMIT",
+       1e20,
+       1e16,
+       {},
+       {},
+       head + opening + R"(,"limitPrice":1e16)" + tail("BUY", "LIMIT", "9223372036854775807")},
+      {"BUY",
+       "LIMIT",
+       1,
+       std::numeric_limits<double>::infinity(),
+       {},
+       {},
+       head + opening + R"(,"limitPrice":null)" + tail("BUY", "LIMIT", "1")},
+      {"BUY",
+       "MARKET",
+       std::numeric_limits<double>::quiet_NaN(),
+       {},
+       {},
+       {},
+       head + opening + tail("BUY", "MARKET", "null")},
+      {"BUY",
+       "LIMIT",
+       1,
+       {},
+       "CLOSING",
+       "123",
+       head + leg(R"("instrumentId":123,)", "CLOSING") + tail("BUY", "LIMIT", "1")},
+      {"BUY",
+       "LIMIT",
+       1,
+       {},
+       "",
+       "+7",
+       head + leg(R"("instrumentId":7,)", "") + tail("BUY", "LIMIT", "1")},
+      {"BUY",
+       "LIMIT",
+       1,
+       {},
+       {},
+       "-7",
+       head + leg(R"("instrumentId":-7,)", "OPENING") + tail("BUY", "LIMIT", "1")},
+  };
+  FakeDxTradeServer server;
+  serve_orders(server);
+  LineLog log;
+  auto session = make_session(server, log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Result<std::string> placed = session->place_order("AAPL", c.side, c.type, c.quantity, c.price,
+                                                      "DAY", c.effect, c.instrument);
+    ASSERT_TRUE(placed.ok()) << placed.error().text();
+    EXPECT_EQ(*placed, R"({"id":"o-1"})");
+    const std::vector<FakeRequest> orders = server.requests_to("/api/orders/single");
+    ASSERT_FALSE(orders.empty());
+    EXPECT_EQ(without_request_id(orders.back().body, equals(std::string(kTrackingId))), c.expected);
+  }
+  // Ids that do not read as signed 64-bit integers are left out.
+  for (const char* id : {"", "+", "-", "12a", " 12", "9223372036854775808", "+-1"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(session->place_order("AAPL", "BUY", "LIMIT", 1, {}, "DAY", {}, id).ok());
+    EXPECT_EQ(without_request_id(server.requests_to("/api/orders/single").back().body,
+                                 equals(std::string(kTrackingId))),
+              head + opening + tail("BUY", "LIMIT", "1"));
+  }
+}
+
+TEST(DxTradePlaceOrder, PrecheckThenOrderWithLinesAndOneHeaderSet) {
+  FakeDxTradeServer server;
+  serve_orders(server);
+  server.on("POST", "/api/prospectiveMetrics/orders/single",
+            [](const FakeRequest&) { return ok(std::string(600, 'm')); });
+  LineLog log;
+  auto session = make_session(server, log, std::nullopt);
+  Result<std::string> placed =
+      session->place_order("AAPL", "BUY", "LIMIT", 10, 187.5, "GTC", {}, {});
+  ASSERT_TRUE(placed.ok()) << placed.error().text();
+
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/prospectiveMetrics/orders/single");
+  EXPECT_EQ(requests[1].target, "/api/orders/single");
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[0].headers, requests[1].headers);
+  EXPECT_EQ(requests[0].body.substr(0, 15), R"({"accountId":"")");
+  EXPECT_EQ(requests[1].header("X-CSRF-Token"), "tok123");
+  EXPECT_EQ(requests[1].header("X-Atmosphere-tracking-id"), kTrackingId);
+  EXPECT_EQ(requests[1].header("Cookie"), "SID=abc");
+
+  const std::string base = server.base_url();
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[order] payload: " + requests[0].body);
+  EXPECT_EQ(lines[1], "[order] POST " + base + "/api/prospectiveMetrics/orders/single (pre-check)");
+  EXPECT_EQ(lines[2], "[order] pre-check response: " + std::string(500, 'm'));
+  EXPECT_EQ(lines[3], "[order] POST " + base + "/api/orders/single (order)");
+}
+
+TEST(DxTradePlaceOrder, FailedPrecheckContinuesAndFailedOrderIsHttpError) {
+  FakeDxTradeServer server;
+  server.on("POST", "/api/prospectiveMetrics/orders/single",
+            [](const FakeRequest&) { return status(400, "bad precheck"); });
+  server.on("POST", "/api/orders/single",
+            [](const FakeRequest&) { return status(400, "rejected"); });
+  LineLog log;
+  auto session = make_session(server, log);
+  Result<std::string> placed = session->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, "DAY", {}, {});
+  ASSERT_FALSE(placed.ok());
+  const std::string base = server.base_url();
+  EXPECT_EQ(placed.error().text(),
+            "HTTP error: HTTP 400 from " + base + "/api/orders/single: rejected");
+  EXPECT_TRUE(log.contains("[order] pre-check failed (continuing): " + base +
+                           "/api/prospectiveMetrics/orders/single: status code 400"));
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(DxTradeCancel, TargetIsEncodedAndErrorsAreHttp) {
+  FakeDxTradeServer server;
+  server.on("DELETE", "/api/orders/cancel", [](const FakeRequest& r) {
+    if (r.query() == "accountId=A1&orderChainId=404") return status(404, "gone");
+    return ok("cancelled");
+  });
+  LineLog log;
+  auto session = make_session(server, log);
+  Result<std::string> done = session->cancel_order("A1", "77");
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(*done, "cancelled");
+  ASSERT_TRUE(session->cancel_order("A&B", "7 #8").ok());
+  Result<std::string> gone = session->cancel_order("A1", "404");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().text(), "HTTP error: HTTP 404 from " + server.base_url() +
+                                     "/api/orders/cancel?accountId=A1&orderChainId=404: gone");
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/api/orders/cancel?accountId=A1&orderChainId=77");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=UTF-8");
+  EXPECT_EQ(requests[1].target, "/api/orders/cancel?accountId=A%26B&orderChainId=7%20%238");
+}
+
+TEST(DxTradeSessionHeaders, EveryOperationSendsTheSetInOrder) {
+  FakeDxTradeServer server;
+  LineLog log;
+  auto session = make_session(server, log);
+  (void)session->cancel_order("A1", "1");
+  (void)session->search_symbols("A");
+  (void)session->request_order_history(0, 1);
+  HeaderList expected = {{"User-Agent", std::string(kBrowserUserAgent)}};
+  for (auto& h : build_session_headers(*session)) expected.push_back(h);
+  ASSERT_EQ(expected.size(), 17u);
+  EXPECT_EQ(expected[16], (std::pair<std::string, std::string>{"Cookie", "SID=abc"}));
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const FakeRequest& r : requests) {
+    SCOPED_TRACE(r.target);
+    HeaderList sent;
+    for (const auto& h : r.headers) {
+      if (h.first != "Host" && h.first != "Content-Length") sent.push_back(h);
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(r.headers.front().first, "Host");
+  }
+}
+
+TEST(DxTradeClose, BodyWithAndWithoutAccount) {
+  FakeDxTradeServer server;
+  server.on("POST", "/api/positions/close", [](const FakeRequest&) { return ok("closing"); });
+  LineLog log;
+  auto with = make_session(server, log, "A1");
+  auto without = make_session(server, log, std::nullopt);
+  ASSERT_EQ(*with->close_position("P-1", "AAPL"), "closing");
+  ASSERT_EQ(*with->close_position("P-1", "AAPL"), "closing");
+  ASSERT_EQ(*without->close_position("P-2", "MSFT"), "closing");
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto uuid = is_uuid_v4_text;
+  EXPECT_EQ(
+      without_request_id(requests[0].body, uuid),
+      R"({"positionKey":{"accountId":"A1","positionCode":"P-1","symbol":"AAPL"},"requestId":"ID"})");
+  EXPECT_EQ(without_request_id(requests[2].body, uuid),
+            R"({"positionKey":{"positionCode":"P-2","symbol":"MSFT"},"requestId":"ID"})");
+  EXPECT_NE(requests[0].body, requests[1].body);
+  EXPECT_EQ(requests[0].method, "POST");
+}
+
+TEST(DxTradeSwitch, SuccessMovesTheAccountRefusalIsReported) {
+  FakeDxTradeServer server;
+  serve_orders(server);
+  server.on("POST", "/api/accounts/switch", [](const FakeRequest& r) {
+    if (r.query() == "accountId=B%202") return ok("{}", {{"Set-Cookie", "SW=b2"}});
+    return status(400, "nope");
+  });
+  LineLog log;
+  auto session = make_session(server, log, "A1");
+  Status refused = session->switch_account("X9");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "HTTP error: HTTP 400 from " + server.base_url() +
+                                        "/api/accounts/switch?accountId=X9: nope");
+  EXPECT_TRUE(log.contains("[auth] switch_account got 400 for account X9: nope"));
+  EXPECT_EQ(session->current_account_copy(), std::optional<std::string>("A1"));
+
+  ASSERT_TRUE(session->switch_account("B 2").ok());
+  EXPECT_EQ(session->current_account_copy(), std::optional<std::string>("B 2"));
+  {
+    std::lock_guard lock(session->cookies_mutex);
+    EXPECT_EQ(session->cookies.at("SW"), "b2");
+  }
+  const FakeRequest sw = server.requests_to("/api/accounts/switch").back();
+  EXPECT_EQ(sw.header("X-CSRF-Token"), "tok123");
+  EXPECT_FALSE(sw.header("X-Atmosphere-tracking-id").has_value());
+  ASSERT_TRUE(session->place_order("AAPL", "BUY", "MARKET", 1, {}, "DAY", {}, {}).ok());
+  EXPECT_EQ(server.requests_to("/api/orders/single").back().body.substr(0, 18),
+            R"({"accountId":"B 2")");
+  EXPECT_EQ(server.requests_to("/api/orders/single").back().header("Cookie"), "SID=abc; SW=b2");
+}
+
+TEST(DxTradeSearch, RepliesTable) {
+  struct Case {
+    std::string reply;
+    std::optional<std::vector<SymbolMatch>> matches;  // nullopt: an Io failure
+  };
+  const std::vector<Case> cases = {
+      {"{}", std::vector<SymbolMatch>{}},
+      {R"({"suggests":[]})", std::vector<SymbolMatch>{}},
+      {R"({"suggests":null})", std::nullopt},
+      {R"({"suggests":[{"id":42,"name":"AAPL","description":"Apple","type":"STOCK","x":[1]}],"more":1})",
+       std::vector<SymbolMatch>{{"42", "AAPL", "Apple", "STOCK"}}},
+      {R"({"suggests":[{"id":"A1"},{"id":1.5},{"id":true},{"id":null,"name":"N"}]})",
+       std::vector<SymbolMatch>{
+           {"A1", {}, {}, {}}, {"1.5", {}, {}, {}}, {"true", {}, {}, {}}, {{}, "N", {}, {}}}},
+      {R"([[[7,"S","d","t"]]])", std::vector<SymbolMatch>{{"7", "S", "d", "t"}}},
+      {R"({"suggests":[{"name":"A","name":"B"}]})", std::nullopt},
+      {R"({"suggests":[{"name":5}]})", std::nullopt},
+      {R"({} x)", std::nullopt},
+      {R"("text")", std::nullopt},
+  };
+  FakeDxTradeServer server;
+  std::string reply;
+  std::mutex mutex;
+  server.on("GET", "/api/suggest", [&](const FakeRequest&) {
+    std::lock_guard lock(mutex);
+    return ok(reply);
+  });
+  LineLog log;
+  auto session = make_session(server, log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    {
+      std::lock_guard lock(mutex);
+      reply = c.reply;
+    }
+    Result<std::vector<SymbolMatch>> got = session->search_symbols("AA PL&");
+    if (c.matches) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ(*got, *c.matches);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
+      EXPECT_EQ(got.error().detail().substr(0, 20), "Failed to read JSON:");
+    }
+  }
+  EXPECT_EQ(server.requests().at(0).target, "/api/suggest?text=AA%20PL%26");
+  EXPECT_EQ(server.requests().at(0).method, "GET");
+}
+
+TEST(DxTradeInstrumentInfo, TargetAndReading) {
+  FakeDxTradeServer server;
+  std::string reply = R"({"id":5,"symbol":"AAPL","precision":2,"unknown":{"a":1}})";
+  std::mutex mutex;
+  server.on("GET", "/api/instruments/info", [&](const FakeRequest&) {
+    std::lock_guard lock(mutex);
+    return ok(reply);
+  });
+  LineLog log;
+  auto session = make_session(server, log);
+  Result<Instrument> got = session->instrument_info("BRK/B");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->id, "5");
+  EXPECT_EQ(got->symbol, "AAPL");
+  EXPECT_EQ(got->precision, 2);
+  EXPECT_FALSE(got->description.has_value());
+  EXPECT_EQ(server.requests().at(0).target,
+            "/api/instruments/info?symbol=BRK%2FB&timezoneOffset=-300&withExDividends=true");
+  for (const char* bad :
+       {R"({"symbol":"A","symbol":"B"})", R"({"precision":1.5})", R"({"symbol":"A"} [])"}) {
+    SCOPED_TRACE(bad);
+    {
+      std::lock_guard lock(mutex);
+      reply = bad;
+    }
+    Result<Instrument> failed = session->instrument_info("AAPL");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), CoreError::Kind::Io);
+  }
+}
+
+TEST(DxTradeSubscribe, TwoPutsInOrderAndFailuresOnlyLogged) {
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug);
+    FakeDxTradeServer server;
+    server.on("PUT", "/api/marketdata", [](const FakeRequest&) { return ok("md-ok"); });
+    LineLog log;
+    auto session = make_session(server, log, "A1", debug);
+    ASSERT_TRUE(session->subscribe_symbols({"S", "S"}).ok());
+    ASSERT_TRUE(session->subscribe_symbols({}).ok());
+    const std::vector<FakeRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[0].target, "/api/instruments/subscribeInstrumentSymbols");
+    EXPECT_EQ(requests[0].body, R"({"instruments":["S","S"]})");
+    EXPECT_EQ(requests[1].target, "/api/marketdata");
+    EXPECT_EQ(requests[1].body, R"({"symbolsToAdd":["S","S"],"symbolsToRemove":[]})");
+    EXPECT_EQ(requests[2].body, R"({"instruments":[]})");
+    EXPECT_EQ(requests[3].body, R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
+    const std::string base = server.base_url();
+    if (!debug) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      const std::vector<std::string> lines = log.lines();
+      ASSERT_GE(lines.size(), 4u);
+      EXPECT_EQ(
+          lines[0],
+          "[instruments] PUT " + base +
+              R"(/api/instruments/subscribeInstrumentSymbols body={"instruments":["S","S"]})");
+      EXPECT_EQ(lines[1], "[instruments] subscribe failed: " + base +
+                              "/api/instruments/subscribeInstrumentSymbols: status code 404");
+      EXPECT_EQ(lines[2],
+                "[quotes] PUT " + base +
+                    R"(/api/marketdata body={"symbolsToAdd":["S","S"],"symbolsToRemove":[]})");
+      EXPECT_EQ(lines[3], "[quotes] marketdata subscribe response: md-ok");
+    }
+  }
+}
+
+TEST(DxTradeOrderHistory, TargetAndFailureNotReported) {
+  FakeDxTradeServer server;
+  LineLog log;
+  auto session = make_session(server, log, "A1", true);
+  ASSERT_TRUE(session->request_order_history(0, -1).ok());
+  const FakeRequest r = server.requests().at(0);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/api/orders/historyToOrders?from=0&to=-1");
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(log.contains("[orders] POST " + server.base_url() +
+                           "/api/orders/historyToOrders?from=0&to=-1"));
+  EXPECT_TRUE(log.contains("[orders] historyToOrders failed: " + server.base_url() +
+                           "/api/orders/historyToOrders?from=0&to=-1: status code 404"));
+}
+
+TEST(DxTradeShortLocate, TargetsAndFailures) {
+  FakeDxTradeServer server;
+  server.on("POST", "/api/shortlocate/issue", [](const FakeRequest& r) {
+    if (r.query().find("symbol=NOPE") != std::string::npos) return status(500, "no borrow");
+    return ok("issued");
+  });
+  server.on("POST", "/api/shortlocate/decline", [](const FakeRequest&) { return ok(""); });
+  LineLog log;
+  auto none = make_session(server, log, std::nullopt, true);
+  auto a1 = make_session(server, log, "A1", true);
+  ASSERT_TRUE(none->issue_short_locate("GME", -5).ok());
+  ASSERT_TRUE(a1->decline_short_locate("L 1").ok());
+  Status accept = a1->accept_short_locate("L1");
+  ASSERT_FALSE(accept.ok());
+  const std::string base = server.base_url();
+  const std::string description =
+      base + "/api/shortlocate/accept?accountId=A1&locateId=L1: status code 404";
+  EXPECT_EQ(accept.error().text(), "HTTP error: Short locate accept failed: " + description);
+
+  const std::vector<FakeRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/api/shortlocate/issue?accountId=&symbol=GME&quantity=-5");
+  EXPECT_EQ(requests[1].target, "/api/shortlocate/decline?accountId=A1&locateId=L%201");
+  EXPECT_EQ(requests[2].target, "/api/shortlocate/accept?accountId=A1&locateId=L1");
+  for (const FakeRequest& r : requests) EXPECT_EQ(r.body, "");
+
+  const std::vector<std::string> expected = {
+      "[sls] POST " + base + "/api/shortlocate/issue?accountId=&symbol=GME&quantity=-5",
+      "[sls] issue response: issued",
+      "[sls] POST " + base + "/api/shortlocate/decline?accountId=A1&locateId=L%201 (decline)",
+      "[sls] POST " + base + "/api/shortlocate/accept?accountId=A1&locateId=L1 (accept)",
+      "[sls] accept failed: " + description,
+  };
+  EXPECT_EQ(log.lines(), expected);
+
+  Status issue = a1->issue_short_locate("NOPE", 1);
+  ASSERT_FALSE(issue.ok());
+  EXPECT_EQ(issue.error().text(),
+            "HTTP error: Short locate issue failed: " + base +
+                "/api/shortlocate/issue?accountId=A1&symbol=NOPE&quantity=1: status code 500");
+}
+
+TEST(DxTradeSessionMisc, NameListsAndDisconnectTouchNothing) {
+  FakeDxTradeServer server;
+  LineLog log;
+  auto session = make_session(server, log);
+  session->disconnect();
+  EXPECT_EQ(session->name(), "dxtrade");
+  EXPECT_TRUE(session->positions()->empty());
+  EXPECT_TRUE(session->open_orders()->empty());
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_TRUE(session->request_order_history(1, 2).ok());  // still usable
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pltrader

@@ -1,0 +1,257 @@
+// The stream connection (first read, windows, tracking ids) and the reader thread.
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/stream.h"
+#include "dxtrade_test_support.h"
+
+namespace pltrader {
+namespace {
+
+using namespace dxtest;
+
+TEST(DxTradeStreamAddress, SchemesHostsAndPaths) {
+  const std::string query =
+      "?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
+      "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
+      "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
+      "&sessionState=dx-new&guest-mode=false";
+  EXPECT_EQ(stream_address("https://dx.example.com"),
+            "wss://dx.example.com/client/connector" + query);
+  EXPECT_EQ(stream_address("http://127.0.0.1:8080/dx"),
+            "ws://127.0.0.1:8080/dx/client/connector" + query);
+  EXPECT_EQ(stream_host("https://dx.example.com:8443/web/trade"), "dx.example.com:8443");
+  EXPECT_EQ(stream_host("dx.example.com/x"), "dx.example.com");
+
+  LineLog log;
+  Result<WsOpenRequest> request =
+      build_stream_request("https://dx.example.com:8443/web", "SID=abc", fast_options(log));
+  ASSERT_TRUE(request.ok());
+  EXPECT_TRUE(request->target.tls);
+  EXPECT_EQ(request->target.host, "dx.example.com");
+  EXPECT_EQ(request->target.port, "8443");
+  EXPECT_EQ(request->target.target, "/web/client/connector" + query);
+  EXPECT_EQ(request->headers.at(0),
+            (std::pair<std::string, std::string>{"Host", "dx.example.com:8443"}));
+  EXPECT_EQ(request->headers.at(2),
+            (std::pair<std::string, std::string>{"Origin", "https://dx.example.com:8443/web"}));
+  Result<WsOpenRequest> plain = build_stream_request("http://h", "", fast_options(log));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->target.port, "80");
+}
+
+TEST(DxTradeStreamAddress, RequestsThatCannotBeBuilt) {
+  LineLog log;
+  for (const auto& [base, cookie] :
+       std::vector<std::pair<std::string, std::string>>{{"ftp://h", ""},
+                                                        {"http://h:99999", ""},
+                                                        {"http://h", "SID=a\r\nX: 1"},
+                                                        {"nohost", ""}}) {
+    SCOPED_TRACE(base);
+    Result<WsOpenRequest> request = build_stream_request(base, cookie, fast_options(log));
+    ASSERT_FALSE(request.ok());
+    EXPECT_EQ(request.error().text().substr(0, 45),
+              "WebSocket error: Failed to build WS request: ");
+  }
+}
+
+TEST(DxTradeStream, SettleWindowKeepsLaterFramesForTheReader) {
+  FakeDxTradeServer server;
+  server.script_stream(
+      {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1")),
+       FakeStreamStep::send(tracking_frame(kTrackingId2)),  // settle: ignored
+       FakeStreamStep::send(positions_frame("A1", "AAPL", 10)), FakeStreamStep::pause(800ms),
+       FakeStreamStep::send(positions_frame("A1", "LATE", 1))});
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "SID=abc", fast_options(log));
+  ASSERT_TRUE(stream.ok()) << stream.error().text();
+  EXPECT_EQ(stream->tracking_id, kTrackingId);
+  EXPECT_EQ(stream->snapshot.status, "Connected");
+  ASSERT_TRUE(stream->snapshot.current_account.has_value());
+  EXPECT_EQ(stream->snapshot.current_account->id, "A1");
+  EXPECT_EQ(stream->snapshot.accounts.size(), 2u);
+  ASSERT_EQ(stream->snapshot.positions.size(), 1u);
+  EXPECT_EQ(stream->snapshot.positions[0].symbol, "AAPL");
+
+  // The late frame reaches the reader thread instead.
+  Result<StreamStarted> started =
+      dxtrade_start_stream(std::move(stream->socket), fast_options(log).timings);
+  ASSERT_TRUE(started.ok());
+  started->thread.detach();
+  bool saw_late = false;
+  for (int i = 0; i < 100 && !saw_late; ++i) {
+    TryRecv<StateUpdate> got = started->updates.recv_for(100ms);
+    if (got.status != RecvStatus::Item) continue;
+    if (auto* p = std::get_if<update::Positions>(&*got.item)) {
+      ASSERT_EQ(p->positions.size(), 1u);
+      EXPECT_EQ(p->positions[0].symbol, "LATE");
+      EXPECT_EQ(p->account_id, "A1");
+      saw_late = true;
+    }
+  }
+  EXPECT_TRUE(saw_late);
+}
+
+TEST(DxTradeStream, TrackingIdReplacedInTheFirstWindow) {
+  FakeDxTradeServer server;
+  server.script_stream({FakeStreamStep::send(tracking_frame()),
+                        FakeStreamStep::send(tracking_frame(kTrackingId2)),
+                        FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(stream->tracking_id, kTrackingId2);
+}
+
+TEST(DxTradeStream, TrackingIdTakenInSettleWindowWhenNoneHeld) {
+  FakeDxTradeServer server;
+  server.script_stream({FakeStreamStep::send(accounts_frame("A1")),
+                        FakeStreamStep::send(tracking_frame(kTrackingId2)),
+                        FakeStreamStep::send(tracking_frame())});
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(stream->tracking_id, kTrackingId2);
+}
+
+TEST(DxTradeStream, NoAccountsReadsTheWholeWindow) {
+  FakeDxTradeServer server;
+  server.script_stream({FakeStreamStep::send(tracking_frame()), FakeStreamStep::pause(250ms),
+                        FakeStreamStep::send(positions_frame("", "AAPL", 1))});
+  LineLog log;
+  const auto started = std::chrono::steady_clock::now();
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  ASSERT_TRUE(stream.ok());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);  // the whole window
+  // Sent 250 ms in, inside the 600 ms window: read although no accounts came.
+  EXPECT_EQ(stream->snapshot.positions.size(), 1u);
+  EXPECT_FALSE(stream->snapshot.current_account.has_value());
+}
+
+TEST(DxTradeStream, ServerClosingAtOnceStillConnects) {
+  FakeDxTradeServer server;
+  server.script_stream({FakeStreamStep::close()});
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(stream->snapshot.status, "Connected");
+  EXPECT_TRUE(stream->tracking_id.empty());
+  EXPECT_TRUE(stream->snapshot.accounts.empty());
+  // Its reader ends at its first read, closing the channel.
+  Result<StreamStarted> started =
+      dxtrade_start_stream(std::move(stream->socket), fast_options(log).timings);
+  ASSERT_TRUE(started.ok());
+  started->thread.join();
+  EXPECT_EQ(started->updates.try_recv().status, RecvStatus::Closed);
+}
+
+TEST(DxTradeStream, UnreachableServerIsWebSocketError) {
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream("http://127.0.0.1:1", "", fast_options(log));
+  ASSERT_FALSE(stream.ok());
+  EXPECT_EQ(stream.error().kind(), CoreError::Kind::WebSocket);
+}
+
+// A connected stream handed to the reader thread.
+struct Reader {
+  FakeDxTradeServer server;
+  LineLog log;
+  Receiver<StateUpdate> updates;
+
+  void start() {
+    Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+    ASSERT_TRUE(stream.ok());
+    Result<StreamStarted> started =
+        dxtrade_start_stream(std::move(stream->socket), fast_options(log).timings);
+    ASSERT_TRUE(started.ok());
+    started->thread.detach();
+    updates = std::move(started->updates);
+  }
+
+  // The next update that is not a Tick.
+  std::optional<StateUpdate> next_update() {
+    for (int i = 0; i < 50; ++i) {
+      TryRecv<StateUpdate> got = updates.recv_for(100ms);
+      if (got.status == RecvStatus::Closed) return std::nullopt;
+      if (got.status == RecvStatus::Item && !std::holds_alternative<update::Tick>(*got.item)) {
+        return std::move(got.item);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST(DxTradeStreamReader, FrameWithTwoEnvelopesSendsUpdatesInOrder) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  r.start();
+  const std::string quotes =
+      R"([{"symbol":"AAPL","bid":1.0,"ask":2.0},{"symbol":"MSFT","bid":3.0,"ask":4.0}])";
+  r.server.push_text(
+      0, frame({envelope("QUOTE", "null", quotes), envelope("ORDERS", "\"A1\"", "[]")}));
+  std::optional<StateUpdate> first = r.next_update();
+  std::optional<StateUpdate> second = r.next_update();
+  std::optional<StateUpdate> third = r.next_update();
+  ASSERT_TRUE(first && second && third);
+  ASSERT_TRUE(std::holds_alternative<update::PriceUpdate>(*first));
+  EXPECT_EQ(std::get<update::PriceUpdate>(*first).quote.symbol, "AAPL");
+  ASSERT_TRUE(std::holds_alternative<update::PriceUpdate>(*second));
+  EXPECT_EQ(std::get<update::PriceUpdate>(*second).quote.symbol, "MSFT");
+  ASSERT_TRUE(std::holds_alternative<update::Orders>(*third));
+  EXPECT_EQ(std::get<update::Orders>(*third).account_id, "A1");
+}
+
+TEST(DxTradeStreamReader, SilenceSendsTicks) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  r.start();
+  int ticks = 0;
+  for (int i = 0; i < 50 && ticks < 3; ++i) {
+    TryRecv<StateUpdate> got = r.updates.recv_for(200ms);
+    if (got.status == RecvStatus::Item) {
+      ASSERT_TRUE(std::holds_alternative<update::Tick>(*got.item));
+      ++ticks;
+    }
+  }
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(DxTradeStreamReader, ServerCloseEndsTheThreadAfterItsAnswer) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  r.start();
+  r.server.push(0, {FakeStreamStep::close()});
+  EXPECT_TRUE(r.server.wait_stream_ended(0, 3s));
+  EXPECT_TRUE(r.server.stream_closed_by_client(0));  // our close was answered
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {
+    closed = r.updates.recv_for(100ms).status == RecvStatus::Closed;
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST(DxTradeStreamReader, DroppedReceiverEndsTheThreadWithACloseFrame) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  r.start();
+  r.updates.reset();
+  // The next Tick fails to send; the thread then sends its close frame.
+  EXPECT_TRUE(r.server.wait_stream_ended(0, 3s));
+  EXPECT_TRUE(r.server.stream_closed_by_client(0));
+}
+
+TEST(DxTradeStreamStarter, DroppedUncalledClosesTheSocket) {
+  FakeDxTradeServer server;
+  server.script_stream({});
+  LineLog log;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  ASSERT_TRUE(stream.ok());
+  {
+    StreamStarter starter = dxtrade_stream_starter(std::move(stream->socket), {});
+    EXPECT_TRUE(static_cast<bool>(starter));
+  }
+  EXPECT_TRUE(server.wait_stream_ended(0, 3s));
+}
+
+}  // namespace
+}  // namespace pltrader
