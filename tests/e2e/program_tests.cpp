@@ -1,0 +1,145 @@
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tmux_session.h"
+
+namespace pltrader::e2e {
+namespace {
+
+const std::string kBinary = PLTRADER_TUI_BINARY;
+const std::string kExampleConfig = std::string(PLTRADER_SOURCE_DIR) + "/config.example.toml";
+
+TEST(ProgramCommandLine, VersionHelpAndUnknownOption) {
+  TempHome home;
+  for (const char* flag : {"--version", "-V"}) {
+    ProcessResult r = home.run(kBinary, flag);
+    EXPECT_EQ(r.exit_code, 0) << flag;
+    EXPECT_EQ(r.out, "0.5.43 (6dfad086)\n") << flag;
+  }
+  ProcessResult help = home.run(kBinary, "-h");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Pellicor Trader TUI"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--debug-log"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("-c,--config"), std::string::npos) << help.out;
+
+  for (const char* bad : {"--bogus", "-x", "--config", "extra"}) {
+    ProcessResult r = home.run(kBinary, bad);
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_FALSE(r.err.empty()) << bad;
+  }
+}
+
+TEST(ProgramCommandLine, MissingConfigFileIsAConfigError) {
+  TempHome home;
+  const std::string default_path = (home.path() / "appdata" / "pltrader" / "config.toml").string();
+  ProcessResult r = home.run(kBinary, "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Config error: config error: Config file not found: " + default_path +
+                       ". Copy config.example.toml to " + default_path + "\n");
+  EXPECT_EQ(r.out, "");
+
+  const std::string named = (home.path() / "none.toml").string();
+  ProcessResult c = home.run(kBinary, "-c " + shell_quote(named));
+  EXPECT_EQ(c.exit_code, 1);
+  EXPECT_EQ(c.err, "Config error: config error: Config file not found: " + named +
+                       ". Copy config.example.toml to " + named + "\n");
+
+  ProcessResult folder = home.run(kBinary, "--config " + shell_quote(home.path().string()));
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err, "Config error: config error: Failed to read " + home.path().string() +
+                            ": Is a directory\n");
+}
+
+TEST(ProgramCommandLine, NoTerminalIsATuiError) {
+  TempHome home;
+  ProcessResult r = home.run(kBinary, "-c " + shell_quote(kExampleConfig));  // stdin: /dev/null
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err.rfind("TUI error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+}
+
+TEST(ProgramScreen, DisconnectedScreenThenQuitExitsZeroAndLeavesTheAlternateScreen) {
+  TempHome home;
+  TmuxSession tmux(home, kBinary, "-c " + shell_quote(kExampleConfig), 120, 30);
+  ASSERT_TRUE(tmux.wait_for_text("v0.5.43 (6dfad086)")) << tmux.capture();
+  const auto lines = tmux.lines();
+  ASSERT_GE(lines.size(), 30u) << tmux.capture();
+  EXPECT_EQ(lines[0], " dxTrade   press c to connect   DISCONNECTED");
+  EXPECT_EQ(lines[2].rfind("│  Equity --     BP --     Open P&L --  ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("│  Day RPL --     Margin --   ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[5], "  navigate to a position or order — that symbol becomes active for hotkeys");
+  EXPECT_EQ(lines[29].rfind(" c:connect  Esc:config  q:quit", 0), 0u);
+  EXPECT_EQ(lines[29].substr(lines[29].size() - 18), "v0.5.43 (6dfad086)");
+  EXPECT_TRUE(tmux.alternate_screen());
+
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+  EXPECT_TRUE(TmuxSession::wait_until([&] { return !tmux.alternate_screen(); }));
+  EXPECT_EQ(tmux.capture().find("DISCONNECTED"), std::string::npos);
+}
+
+TEST(ProgramScreen, PastedTextIsNotTakenAsKeys) {
+  TempHome home;
+  TmuxSession tmux(home, kBinary, "-c " + shell_quote(kExampleConfig), 100, 24);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  // Pasted with the bracket markers the program asked for; nothing in it may act as a key.
+  tmux.paste("xq");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(tmux.exit_code().has_value()) << "the pasted q quit the program";
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+}
+
+TEST(ProgramScreen, DebugLogGoesWhereTheOptionSays) {
+  TempHome home;
+  // IBKR at a closed loopback port: the connect fails at once, without the network.
+  const fs::path config = home.path() / "ibkr.toml";
+  {
+    std::ofstream out(config);
+    out << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = "
+           "\"127.0.0.1:1\"\n\n[tui]\ndebug_log = \"config-chosen.log\"\n";
+  }
+  const fs::path log = home.path() / "logs" / "deep" / "tui.log";
+  TmuxSession tmux(
+      home, kBinary,
+      "-c " + shell_quote(config.string()) + " --debug-log " + shell_quote(log.string()), 100, 24);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("c");
+  ASSERT_TRUE(tmux.wait_for_text("Connection failed: ")) << tmux.capture();
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+  const std::string text = read_file(log);
+  EXPECT_EQ(text.rfind("connection failed: ", 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with("\ndisconnecting\n")) << text;
+  EXPECT_FALSE(fs::exists(home.path() / "config-chosen.log"));  // the option wins
+
+  // Without the option the file's tui.debug_log is used; "~/" is the HOME folder.
+  {
+    std::ofstream out(config);
+    out << "[broker]\nbase_url = \"\"\n\n[tui]\ndebug_log = \"~/from-config/tui.log\"\n";
+  }
+  TmuxSession again(home, kBinary, "-c " + shell_quote(config.string()), 100, 24);
+  ASSERT_TRUE(again.wait_for_text(" DISCONNECTED")) << again.capture();
+  again.send_keys("q");
+  EXPECT_EQ(again.wait_for_exit(), 0);
+  EXPECT_EQ(read_file(home.path() / "from-config" / "tui.log"), "disconnecting\n");
+}
+
+TEST(ProgramScreen, SmallTerminalStillShowsBadgeAndVersion) {
+  TempHome home;
+  TmuxSession tmux(home, kBinary, "-c " + shell_quote(kExampleConfig), 60, 20);
+  ASSERT_TRUE(tmux.wait_for_text("v0.5.43 (6dfad086)")) << tmux.capture();
+  const auto lines = tmux.lines();
+  ASSERT_GE(lines.size(), 20u);
+  EXPECT_EQ(lines[0], " dxTrade   press c to connect   DISCONNECTED");
+  EXPECT_EQ(lines[19], " c:connect  Esc:config  q:quit           v0.5.43 (6dfad086)");
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+}
+
+}  // namespace
+}  // namespace pltrader::e2e

@@ -1,0 +1,198 @@
+#include "run_loop.h"
+
+#include <climits>
+#include <utility>
+
+#include "connection.h"
+#include "debug_log.h"
+#include "key_handler.h"
+#include "orders_map.h"
+#include "screen.h"
+#include "ui/held_stderr.h"
+
+namespace pltrader {
+
+namespace {
+
+void take_connection(App& app, Connected connected) {
+  app.broker_name = connected.broker ? connected.broker->name() : std::string();
+  app.state = std::move(connected.state);
+  BrokerHandle held = std::move(connected.broker);
+  Result<StreamStarted> started = connected.start_stream();
+  if (!started.ok()) {
+    app.status = "Stream failed: " + started.error().text();
+    write_debug_line("stream failed: " + started.error().text());
+  } else {
+    app.broker = std::move(held);
+    app.update_rx = std::move(started->updates);
+    if (started->thread.joinable()) started->thread.detach();
+    app.stream_end_reported = false;
+    app.status = "Connected to " + app.broker_name;
+    write_debug_line("connected to " + app.broker_name);
+  }
+  app.connecting = false;
+  app.connect_rx.reset();
+
+  Result<Sender<JournalMessage>> journal = app.journal_starter();
+  if (!journal.ok()) {
+    write_debug_line("order logger failed: " + journal.error().detail());
+  } else {
+    app.journal_tx = std::move(journal.value());
+  }
+  // After a stream failure `held` still owns the broker; it goes here without disconnect().
+}
+
+}  // namespace
+
+void take_connect_result(App& app) {
+  if (!app.connect_rx) return;
+  TryRecv<ConnectResult> got = app.connect_rx->try_recv();
+  switch (got.status) {
+    case RecvStatus::Empty: return;
+    case RecvStatus::Closed:
+      app.status = "Connection thread died";
+      app.connecting = false;
+      app.connect_rx.reset();
+      return;
+    case RecvStatus::Item: break;
+  }
+  ConnectResult result = std::move(*got.item);
+  if (!result.ok()) {
+    app.status = "Connection failed: " + result.error().text();
+    app.connecting = false;
+    app.connect_rx.reset();
+    write_debug_line("connection failed: " + result.error().text());
+    return;
+  }
+  take_connection(app, std::move(result.value()));
+}
+
+void drain_state_updates(App& app) {
+  if (!app.update_rx) return;
+  std::vector<StateUpdate> waiting;
+  bool closed = false;
+  for (;;) {
+    TryRecv<StateUpdate> got = app.update_rx->try_recv();
+    if (got.status == RecvStatus::Item) {
+      waiting.push_back(std::move(*got.item));
+      continue;
+    }
+    closed = got.status == RecvStatus::Closed;
+    break;
+  }
+  for (StateUpdate& update : waiting) {
+    if (app.journal_tx) {
+      if (const auto* orders = std::get_if<update::Orders>(&update)) {
+        log_orders(*app.journal_tx, orders->account_id, orders->orders);
+      }
+    }
+    apply_state_update(app.state, std::move(update));
+  }
+  // The stream's threads are gone: say so once rather than show frozen figures as live.
+  if (closed && app.broker && !app.stream_end_reported) {
+    app.status = "Stream ended — press d to disconnect";
+    app.stream_end_reported = true;
+  }
+}
+
+void clamp_selections(App& app) {
+  auto clamp = [](TableSelection& table, size_t count) {
+    if (!table.selected || *table.selected < count) return;
+    if (count == 0) {
+      table = {};
+    } else {
+      table.selected = count - 1;
+    }
+  };
+  clamp(app.positions_table, app.state.positions.size());
+  clamp(app.orders_table, app.orders.size());
+  const size_t accounts = app.state.accounts.size();
+  if (accounts > 0 && app.account_selection > accounts - 1) app.account_selection = accounts - 1;
+}
+
+void follow_active_symbol(App& app, const std::vector<const Order*>& rows) {
+  const std::string* candidate = nullptr;
+  if (app.focus == Focus::Orders) {
+    if (app.orders_table.selected && *app.orders_table.selected < rows.size()) {
+      const Order* order = rows[*app.orders_table.selected];
+      if (order->instrument) candidate = &*order->instrument;
+    }
+  } else if (app.positions_table.selected &&
+             *app.positions_table.selected < app.state.positions.size()) {
+    const Position& position = app.state.positions[*app.positions_table.selected];
+    if (position.symbol) candidate = &*position.symbol;
+  }
+  if (candidate == nullptr || (app.active_symbol && *app.active_symbol == *candidate)) return;
+  std::string symbol = *candidate;
+  write_debug_line("active symbol → " + symbol);
+  if (app.broker) (void)app.broker->subscribe_symbols({symbol});
+  app.active_symbol = std::move(symbol);
+}
+
+const std::vector<const Order*>& prepare_turn(App& app) {
+  take_connect_result(app);
+  drain_state_updates(app);
+
+  // Merging the same list into an unchanged map changes nothing: skip it while neither moved.
+  // Every reducer step that changes the order list gives it a new buffer or a new size.
+  App::TurnCache& cache = app.turn_cache;
+  const bool same_input = cache.valid && cache.state_orders_data == app.state.orders.data() &&
+                          cache.state_orders_size == app.state.orders.size() &&
+                          cache.orders_size == app.orders.size() &&
+                          cache.orders_generation == app.orders_generation;
+  if (!same_input) {
+    merge_orders(app);
+    if (!cache.valid || cache.orders_generation != app.orders_generation ||
+        cache.orders_size != app.orders.size()) {
+      cache.rows = sorted_row_refs(app.orders);
+    }
+    cache.valid = true;
+    cache.state_orders_data = app.state.orders.data();
+    cache.state_orders_size = app.state.orders.size();
+    cache.orders_size = app.orders.size();
+    cache.orders_generation = app.orders_generation;
+  }
+  clamp_selections(app);
+  follow_active_symbol(app, cache.rows);
+  return cache.rows;
+}
+
+bool dispatch_key(App& app, const ui::KeyEvent& key) {
+  switch (app.popup) {
+    case Popup::None: return handle_key(app, key);
+    case Popup::OrderEntry: order_entry_key(app, key); return false;
+    case Popup::SwitchAccount: switch_account_key(app, key); return false;
+    case Popup::Configuration: config_key(app, key); return false;
+  }
+  return false;
+}
+
+std::optional<ui::TerminalError> run_app(App& app) {
+  // Declared first so it is released last: the held diagnostics follow the restored screen.
+  ui::HeldStderr held_stderr;
+  ui::Terminal::Opened opened = ui::Terminal::open();
+  if (!opened.terminal) {
+    return opened.error ? *opened.error : ui::TerminalError{"cannot set up the terminal"};
+  }
+  std::unique_ptr<ui::Terminal> terminal = std::move(opened.terminal);
+  const int wait_ms =
+      app.refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(app.refresh_ms);
+  for (;;) {
+    const std::vector<const Order*>& rows = prepare_turn(app);
+    ui::Buffer& frame = terminal->begin_frame();
+    draw_ui(app, rows, frame);
+    if (auto error = terminal->end_frame()) {
+      terminal->restore();
+      return error;
+    }
+    std::optional<ui::Event> event = terminal->poll_event(wait_ms);
+    if (!event || event->kind != ui::Event::Kind::Key) continue;
+    if (dispatch_key(app, event->key)) {
+      teardown_connection(app);
+      terminal->restore();
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace pltrader

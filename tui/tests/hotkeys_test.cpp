@@ -1,0 +1,388 @@
+// Hotkeys: key-text parsing, matching "as reported or with Shift added", the prices of the limit
+// actions, closing a position whole or by half, and the status texts.
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "form_text.h"
+#include "hotkeys.h"
+#include "key_handler.h"
+#include "key_test_support.h"
+#include "test_orders.h"
+
+namespace pltrader {
+namespace {
+
+using testing_support::ConnectedApp;
+using testing_support::DebugLogCapture;
+using testing_support::make_position;
+using testing_support::PlacedOrder;
+using testing_support::press;
+using ui::KeyCode;
+using ui::KeyKind;
+using ui::Modifiers;
+
+struct ParseCase {
+  const char* text;
+  std::optional<ParsedKey> expected;
+};
+
+TEST(HotkeyParseTest, KeyTexts) {
+  const Modifiers shift = Modifiers::Shift;
+  const std::vector<ParseCase> cases = {
+      {"Shift+!", ParsedKey{KeyCode::character(U'!'), shift}},
+      {"Alt+1", ParsedKey{KeyCode::character(U'1'), Modifiers::Alt}},
+      {"Ctrl+x", ParsedKey{KeyCode::character(U'x'), Modifiers::Ctrl}},
+      {"Ctrl+Alt+Shift+C",
+       ParsedKey{KeyCode::character(U'C'), Modifiers::Ctrl | Modifiers::Alt | shift}},
+      {"1", ParsedKey{KeyCode::character(U'1'), Modifiers::None}},
+      {"Space", ParsedKey{KeyCode::character(U' '), Modifiers::None}},
+      {"Shift+Enter", ParsedKey{KeyCode::named(KeyKind::Enter), shift}},
+      {"Esc", ParsedKey{KeyCode::named(KeyKind::Esc), Modifiers::None}},
+      {"Tab", ParsedKey{KeyCode::named(KeyKind::Tab), Modifiers::None}},
+      {"Backspace", ParsedKey{KeyCode::named(KeyKind::Backspace), Modifiers::None}},
+      {"Alt+Up", ParsedKey{KeyCode::named(KeyKind::Up), Modifiers::Alt}},
+      {"Down", ParsedKey{KeyCode::named(KeyKind::Down), Modifiers::None}},
+      {"Left", ParsedKey{KeyCode::named(KeyKind::Left), Modifiers::None}},
+      {"Right", ParsedKey{KeyCode::named(KeyKind::Right), Modifiers::None}},
+      // Unknown modifier words are skipped, not errors.
+      {"shift+!", ParsedKey{KeyCode::character(U'!'), Modifiers::None}},
+      {"Control+a", ParsedKey{KeyCode::character(U'a'), Modifiers::None}},
+      {"+a", ParsedKey{KeyCode::character(U'a'), Modifiers::None}},
+      // Keys that never bind.
+      {"+", std::nullopt},
+      {"Shift++", std::nullopt},
+      {"Ctrl+", std::nullopt},
+      {"", std::nullopt},
+      {"F5", std::nullopt},
+      {"PageUp", std::nullopt},
+      {"up", std::nullopt},
+      {"½", std::nullopt},
+      {"Shift+½", std::nullopt},
+      {"ab", std::nullopt},
+  };
+  for (const ParseCase& c : cases) {
+    EXPECT_EQ(parse_key_text(c.text), c.expected) << c.text;
+  }
+}
+
+struct MatchCase {
+  const char* binding;
+  ui::KeyEvent press;
+  bool matches;
+};
+
+TEST(HotkeyMatchTest, AsReportedOrWithShiftAdded) {
+  const std::vector<MatchCase> cases = {
+      {"Shift+!", press(U'!', Modifiers::Shift), true},
+      {"Shift+!", press(U'!'), true},
+      {"Shift+!", press(U'!', Modifiers::Alt), false},
+      {"Shift+!", press(U'1', Modifiers::Shift), false},
+      {"Alt+1", press(U'1', Modifiers::Alt), true},
+      {"Alt+1", press(U'1', Modifiers::Alt | Modifiers::Shift), false},
+      {"Alt+1", press(U'1'), false},
+      {"1", press(U'1'), true},
+      {"1", press(U'1', Modifiers::Shift), false},
+      {"1", press(U'1', Modifiers::Ctrl), false},
+      {"Shift+C", press(U'C', Modifiers::Shift), true},
+      {"C", press(U'c'), false},
+      {"Ctrl+Enter", press(KeyKind::Enter, Modifiers::Ctrl), true},
+      {"Shift+Enter", press(KeyKind::Enter), true},
+      {"Enter", press(KeyKind::Backspace), false},
+      {"Shift+!", press(U'!', Modifiers::Super), false},
+      {"Shift+!", press(U'!', Modifiers::Shift | Modifiers::Meta), false},
+      {"Space", press(U' '), true},
+  };
+  for (const MatchCase& c : cases) {
+    const std::optional<ParsedKey> parsed = parse_key_text(c.binding);
+    ASSERT_TRUE(parsed.has_value()) << c.binding;
+    EXPECT_EQ(hotkey_matches(*parsed, c.press), c.matches)
+        << c.binding << " vs " << ui::describe(c.press);
+  }
+}
+
+// An App with one AAPL quote and, by default, the built-in bindings.
+struct HotkeyFixture : ::testing::Test {
+  ConnectedApp t;
+
+  void SetUp() override {
+    t.app.config.hotkeys = default_hotkeys();
+    t.app.active_symbol = "AAPL";
+    quote("AAPL", 10.0, 10.5, 10.25);
+    t.broker->place_result = std::string("Order 7 submitted");
+  }
+  void quote(const std::string& symbol, std::optional<double> bid, std::optional<double> ask,
+             std::optional<double> last) {
+    Quote q;
+    q.symbol = symbol;
+    q.bid = bid;
+    q.ask = ask;
+    q.last = last;
+    t.app.state.quotes[symbol] = q;
+  }
+  void bind(std::vector<HotkeyBinding> bindings) { t.app.config.hotkeys = std::move(bindings); }
+};
+
+HotkeyBinding binding(std::string key, std::string action, std::optional<double> quantity = {},
+                      std::optional<double> offset = {}) {
+  return {std::move(key), std::move(action), quantity, offset};
+}
+
+PlacedOrder limit(std::string symbol, std::string side, double quantity, double price) {
+  return {std::move(symbol), std::move(side), "LIMIT", quantity, price, "DAY",
+          std::nullopt,      std::nullopt};
+}
+
+TEST_F(HotkeyFixture, TheBuiltInBuyFiresWithAndWithoutShift) {
+  ASSERT_EQ(t.app.config.hotkeys[0].key, "Shift+!");
+  ASSERT_EQ(t.app.config.hotkeys[0].action, "limit_buy");
+  for (const ui::KeyEvent& key : {press(U'!', Modifiers::Shift), press(U'!')}) {
+    t.broker->placed.clear();
+    handle_key(t.app, key);
+    ASSERT_EQ(t.broker->placed.size(), 1u) << ui::describe(key);
+    EXPECT_EQ(t.broker->placed[0].side, "BUY");
+    EXPECT_EQ(t.broker->placed[0].symbol, "AAPL");
+  }
+}
+
+TEST_F(HotkeyFixture, LimitBuyWithoutQuantitySendsOneAtTheAsk) {
+  DebugLogCapture log;
+  bind({binding("1", "limit_buy")});
+  handle_key(t.app, press(U'1'));
+  EXPECT_EQ(t.broker->placed, std::vector<PlacedOrder>{limit("AAPL", "BUY", 1, 10.5)});
+  EXPECT_EQ(t.app.status, "Buy AAPL ×1 @ 10.50 → Order 7 submitted");
+  EXPECT_EQ(log.text(), "hotkey limit_buy AAPL x1 @ 10.50\n");
+}
+
+struct PriceCase {
+  const char* name;
+  std::optional<double> bid, ask, last;
+  const char* action;
+  std::optional<double> offset;
+  std::optional<double> price;  // none: no order, "No quote for AAPL — press r"
+};
+
+TEST_F(HotkeyFixture, LimitPricesFromAskBidLastAndTheOffset) {
+  const std::vector<PriceCase> cases = {
+      {"buy at the ask", 9.98, 10.02, 10.0, "limit_buy", std::nullopt, 10.02},
+      {"sell at the bid", 9.98, 10.02, 10.0, "limit_sell", std::nullopt, 9.98},
+      {"buy falls back to last", 9.98, std::nullopt, 10.0, "limit_buy", 0.05, 10.05},
+      {"sell offset added above the bid", 9.98, std::nullopt, 10.0, "limit_sell", 0.05, 10.03},
+      {"sell falls back to last", std::nullopt, 10.02, 10.0, "limit_sell", -0.25, 9.75},
+      {"no side and no last", std::nullopt, 10.02, std::nullopt, "limit_sell", 0.05, std::nullopt},
+      {"empty quote", std::nullopt, std::nullopt, std::nullopt, "limit_buy", std::nullopt,
+       std::nullopt},
+  };
+  for (const PriceCase& c : cases) {
+    t.broker->placed.clear();
+    t.app.status.clear();
+    quote("AAPL", c.bid, c.ask, c.last);
+    bind({binding("Alt+1", c.action, 3.0, c.offset)});
+    handle_key(t.app, press(U'1', Modifiers::Alt));
+    if (!c.price) {
+      EXPECT_TRUE(t.broker->placed.empty()) << c.name;
+      EXPECT_EQ(t.app.status, "No quote for AAPL — press r") << c.name;
+      continue;
+    }
+    ASSERT_EQ(t.broker->placed.size(), 1u) << c.name;
+    EXPECT_NEAR(*t.broker->placed[0].limit_price, *c.price, 1e-9) << c.name;
+    EXPECT_EQ(t.broker->placed[0].quantity, 3.0) << c.name;
+    EXPECT_EQ(
+        quote_price(t.app, "AAPL", std::string(c.action) == "limit_buy", c.offset).value_or(-1),
+        *t.broker->placed[0].limit_price)
+        << c.name;
+  }
+}
+
+TEST_F(HotkeyFixture, NoQuoteUnderTheExactSymbol) {
+  t.app.active_symbol = "aapl";
+  bind({binding("1", "limit_sell")});
+  handle_key(t.app, press(U'1'));
+  EXPECT_EQ(t.app.status, "No quote for aapl — press r");
+  EXPECT_TRUE(t.broker->calls.empty());
+}
+
+TEST_F(HotkeyFixture, StatusQuantityIsAWholeNumberSaturatingAndDebugKeepsTheFraction) {
+  struct Case {
+    double quantity;
+    const char* shown;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {2.5, "2", "2.5"},
+      {-2.5, "-2", "-2.5"},
+      {1e20, "9223372036854775807", "100000000000000000000"},
+      {-1e20, "-9223372036854775808", "-100000000000000000000"},
+      {std::numeric_limits<double>::quiet_NaN(), "0", "NaN"},
+  };
+  for (const Case& c : cases) {
+    DebugLogCapture log;
+    bind({binding("1", "limit_sell", c.quantity)});
+    handle_key(t.app, press(U'1'));
+    EXPECT_EQ(t.app.status, fmt::format("Sell AAPL ×{} @ 10.00 → Order 7 submitted", c.shown));
+    EXPECT_EQ(log.text(), fmt::format("hotkey limit_sell AAPL x{} @ 10.00\n", c.logged));
+  }
+}
+
+TEST_F(HotkeyFixture, BrokerFailuresShowTheActionPrefix) {
+  t.broker->place_result = CoreError::config("Order rejected");
+  bind({binding("1", "limit_buy"), binding("2", "limit_sell")});
+  handle_key(t.app, press(U'1'));
+  EXPECT_EQ(t.app.status, "Buy error: config error: Order rejected");
+  handle_key(t.app, press(U'2'));
+  EXPECT_EQ(t.app.status, "Sell error: config error: Order rejected");
+}
+
+TEST_F(HotkeyFixture, FirstBindingOfTheSameKeyWins) {
+  bind({binding("1", "limit_sell"), binding("1", "limit_buy")});
+  handle_key(t.app, press(U'1'));
+  ASSERT_EQ(t.broker->placed.size(), 1u);
+  EXPECT_EQ(t.broker->placed[0].side, "SELL");
+}
+
+TEST_F(HotkeyFixture, BindingsThatNeverFire) {
+  // "+" and "Shift++" do not parse; Ctrl+x is the close/cancel command; F5 does not parse.
+  bind({binding("+", "limit_buy"), binding("Shift++", "limit_buy"), binding("Ctrl+x", "limit_buy"),
+        binding("F5", "limit_buy"), binding("½", "limit_buy")});
+  t.app.state.positions = {make_position("AAPL", 2.0)};
+  for (const ui::KeyEvent& key :
+       {press(U'+'), press(U'+', Modifiers::Shift), press(U'x', Modifiers::Ctrl),
+        ui::KeyEvent{KeyCode::f(5), Modifiers::None}, press(U'½')}) {
+    handle_key(t.app, key);
+  }
+  EXPECT_TRUE(t.broker->placed.empty());
+  // Ctrl+x acted as `x` on the positions table.
+  EXPECT_EQ(t.broker->calls, std::vector<std::string>{"close_position  AAPL"});
+}
+
+TEST_F(HotkeyFixture, UpperCaseLettersAreHotkeysNotCommands) {
+  bind({binding("Shift+C", "limit_buy")});
+  handle_key(t.app, press(U'C', Modifiers::Shift));
+  EXPECT_EQ(t.broker->placed.size(), 1u);
+  EXPECT_FALSE(t.app.connecting);
+}
+
+TEST_F(HotkeyFixture, DisconnectedDoesNothingAtAll) {
+  t.app.broker.reset();
+  t.app.status = "before";
+  t.app.active_symbol.reset();
+  handle_key(t.app, press(U'!'));
+  EXPECT_EQ(t.app.status, "before");
+  EXPECT_TRUE(t.broker->calls.empty());
+}
+
+TEST_F(HotkeyFixture, NoActiveSymbolComesBeforeTheAction) {
+  bind({binding("1", "limit_Buy"), binding("2", "limit_buy")});
+  t.app.active_symbol.reset();
+  for (char32_t key : {U'1', U'2'}) {
+    t.app.status.clear();
+    handle_key(t.app, press(key));
+    EXPECT_EQ(t.app.status, "No active symbol — navigate to a position or order first");
+  }
+  t.app.active_symbol = "AAPL";
+  handle_key(t.app, press(U'1'));
+  EXPECT_EQ(t.app.status, "Unknown hotkey action: limit_Buy");
+  EXPECT_TRUE(t.broker->calls.empty());
+}
+
+TEST_F(HotkeyFixture, ClosePositionActsOnTheFirstPositionOfTheSymbol) {
+  DebugLogCapture log;
+  bind({binding("Shift+X", "close_position")});
+  Position keyed;
+  keyed.position_key = PositionKey{std::nullopt, "AAPL"};  // known only by its key: not found
+  Position first = make_position("AAPL", 10);
+  first.position_key = PositionKey{std::nullopt, "K1"};
+  Position second = make_position("AAPL", 5);
+  second.uid = "U2";
+  t.app.state.positions = {keyed, make_position("MSFT", 1), first, second};
+  handle_key(t.app, press(U'X', Modifiers::Shift));
+  EXPECT_EQ(t.broker->calls, std::vector<std::string>{"close_position K1 AAPL"});
+  EXPECT_EQ(t.app.status, "Closing AAPL");
+  EXPECT_EQ(log.text(), "hotkey close_position AAPL\n");
+
+  t.broker->close_result = CoreError::config("Position not found");
+  handle_key(t.app, press(U'X'));
+  EXPECT_EQ(t.app.status, "Close error: config error: Position not found");
+
+  t.app.state.positions = {keyed};
+  handle_key(t.app, press(U'X'));
+  EXPECT_EQ(t.app.status, "No open position in AAPL");
+}
+
+struct HalfCase {
+  const char* name;
+  std::optional<double> position;  // quantity of the AAPL position
+  std::optional<PlacedOrder> sent;
+  std::string status;
+  std::string logged;
+};
+
+TEST_F(HotkeyFixture, CloseHalfSidesSizesAndFlatPositions) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<HalfCase> cases = {
+      {"short 10: buy 5 at the ask", -10.0, limit("AAPL", "BUY", 5, 10.5),
+       "Close ½ AAPL ×5 @ 10.50 → Order 7 submitted", "hotkey close_half AAPL x5 @ 10.50\n"},
+      {"long 3: sell 1.5 at the bid", 3.0, limit("AAPL", "SELL", 1.5, 10.0),
+       "Close ½ AAPL ×1 @ 10.00 → Order 7 submitted", "hotkey close_half AAPL x1.5 @ 10.00\n"},
+      {"long 1: sell 1", 1.0, limit("AAPL", "SELL", 1, 10.0),
+       "Close ½ AAPL ×1 @ 10.00 → Order 7 submitted", "hotkey close_half AAPL x1 @ 10.00\n"},
+      {"long 2: sell 1", 2.0, limit("AAPL", "SELL", 1, 10.0),
+       "Close ½ AAPL ×1 @ 10.00 → Order 7 submitted", "hotkey close_half AAPL x1 @ 10.00\n"},
+      {"long 0.5: never more than held", 0.5, limit("AAPL", "SELL", 0.5, 10.0),
+       "Close ½ AAPL ×0 @ 10.00 → Order 7 submitted", "hotkey close_half AAPL x0.5 @ 10.00\n"},
+      {"short 0.25: buy 0.25", -0.25, limit("AAPL", "BUY", 0.25, 10.5),
+       "Close ½ AAPL ×0 @ 10.50 → Order 7 submitted", "hotkey close_half AAPL x0.25 @ 10.50\n"},
+      {"flat", 0.0, std::nullopt, "No open position in AAPL", ""},
+      {"no quantity", std::nullopt, std::nullopt, "No open position in AAPL", ""},
+      {"not a number", nan, std::nullopt, "No open position in AAPL", ""},
+      {"infinite", inf, std::nullopt, "No open position in AAPL", ""},
+  };
+  for (const HalfCase& c : cases) {
+    DebugLogCapture log;
+    t.broker->placed.clear();
+    bind({binding("2", "close_half", 100.0, 7.0)});  // quantity and offset are not used
+    t.app.state.positions = {make_position("AAPL", c.position)};
+    handle_key(t.app, press(U'2'));
+    if (c.sent) {
+      EXPECT_EQ(t.broker->placed, std::vector<PlacedOrder>{*c.sent}) << c.name;
+    } else {
+      EXPECT_TRUE(t.broker->placed.empty()) << c.name;
+    }
+    EXPECT_EQ(t.app.status, c.status) << c.name;
+    EXPECT_EQ(log.text(), c.logged) << c.name;
+  }
+}
+
+TEST_F(HotkeyFixture, CloseHalfWithoutPositionQuoteOrBroker) {
+  bind({binding("2", "close_half")});
+  handle_key(t.app, press(U'2'));
+  EXPECT_EQ(t.app.status, "No open position in AAPL");
+
+  t.app.state.positions = {make_position("AAPL", -4.0)};
+  quote("AAPL", 10.0, std::nullopt, std::nullopt);  // a buy needs the ask or the last
+  handle_key(t.app, press(U'2'));
+  EXPECT_EQ(t.app.status, "No quote for AAPL — press r");
+
+  quote("AAPL", 10.0, 10.5, 10.25);
+  t.broker->place_result = CoreError::http("HTTP 400: bad");
+  handle_key(t.app, press(U'2'));
+  EXPECT_EQ(t.app.status, "Close ½ error: HTTP error: HTTP 400: bad");
+}
+
+TEST(PlainDecimalTest, ShortestExactFormWithoutExponent) {
+  EXPECT_EQ(plain_decimal(1.0), "1");
+  EXPECT_EQ(plain_decimal(2.5), "2.5");
+  EXPECT_EQ(plain_decimal(0.1), "0.1");
+  EXPECT_EQ(plain_decimal(1e20), "100000000000000000000");
+  EXPECT_EQ(plain_decimal(1e-7), "0.0000001");
+  EXPECT_EQ(plain_decimal(-3.0), "-3");
+}
+
+}  // namespace
+}  // namespace pltrader

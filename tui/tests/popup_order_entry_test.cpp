@@ -1,0 +1,306 @@
+// The Order Entry popup: opening, field editing, the price prefill and the submit checks.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "key_handler.h"
+#include "key_test_support.h"
+#include "order_entry.h"
+#include "orders_map.h"
+#include "test_orders.h"
+
+namespace pltrader {
+namespace {
+
+using testing_support::ConnectedApp;
+using testing_support::make_order;
+using testing_support::make_position;
+using testing_support::PlacedOrder;
+using testing_support::press;
+using ui::KeyKind;
+using ui::Modifiers;
+
+struct OrderEntryFixture : ::testing::Test {
+  ConnectedApp t;
+  App& app = t.app;
+
+  void quote(const std::string& symbol, std::optional<double> bid, std::optional<double> ask,
+             std::optional<double> last) {
+    Quote q;
+    q.symbol = symbol;
+    q.bid = bid;
+    q.ask = ask;
+    q.last = last;
+    app.state.quotes[symbol] = q;
+  }
+  void type(const std::string& ascii) {
+    for (char c : ascii) order_entry_key(app, press(static_cast<char32_t>(c)));
+  }
+  void key(ui::KeyKind kind, Modifiers mods = Modifiers::None) {
+    order_entry_key(app, press(kind, mods));
+  }
+  // Opens with `b` on an empty form (no selection, no active symbol).
+  void open_empty() {
+    handle_key(app, press(U'b'));
+    ASSERT_EQ(app.popup, Popup::OrderEntry);
+    ASSERT_EQ(app.order_form.focus, 0u);
+  }
+};
+
+TEST_F(OrderEntryFixture, OpeningWithASelectedPositionPrefillsFromTheQuote) {
+  quote("AAPL", 10.25, 10.5, 10.4);
+  app.state.positions = {make_position("MSFT", 1), make_position("AAPL", 1)};
+  app.positions_table.selected = 1;
+  app.order_form.status = "Sent: old";
+  handle_key(app, press(U'b'));
+  EXPECT_EQ(app.popup, Popup::OrderEntry);
+  OrderEntryForm want;
+  want.symbol = "AAPL";
+  want.focus = 1;
+  want.price = "10.50";
+  EXPECT_EQ(app.order_form, want);
+  EXPECT_EQ(t.broker->calls, std::vector<std::string>{"subscribe_symbols AAPL"});
+
+  handle_key(app, press(U's'));
+  want.side = OrderSide::Sell;
+  want.price = "10.25";
+  EXPECT_EQ(app.order_form, want);
+}
+
+TEST_F(OrderEntryFixture, OpeningUsesTheSelectedOrderThenTheActiveSymbol) {
+  quote("TSLA", std::nullopt, std::nullopt, 200.0);
+  Order older = make_order("C1", "O1", "2026-03-10 09:00:00");
+  older.instrument = "MSFT";
+  Order newer = make_order("C2", "O2", "2026-03-10 10:00:00");
+  newer.instrument = "TSLA";
+  merge_orders(app.orders, {older, newer});
+  app.focus = Focus::Orders;
+  app.orders_table.selected = 0;  // newest first
+  handle_key(app, press(U's'));
+  EXPECT_EQ(app.order_form.symbol, "TSLA");
+  EXPECT_EQ(app.order_form.price, "200.00");  // only a last price: used for both sides
+
+  // A selection beyond the rows falls back to the active symbol.
+  app.orders_table.selected = 5;
+  app.active_symbol = "NVDA";
+  handle_key(app, press(U'b'));
+  EXPECT_EQ(app.order_form.symbol, "NVDA");
+  EXPECT_EQ(app.order_form.price, "");
+  EXPECT_EQ(app.order_form.focus, 1u);
+}
+
+TEST_F(OrderEntryFixture, OpeningWithNothingChosenStartsOnTheSymbolWithoutSubscribing) {
+  open_empty();
+  EXPECT_EQ(app.order_form, OrderEntryForm{});
+  EXPECT_TRUE(t.broker->calls.empty());
+}
+
+TEST_F(OrderEntryFixture, FieldEditingRules) {
+  open_empty();
+  type("aapl");
+  EXPECT_EQ(app.order_form.symbol, "AAPL");
+  order_entry_key(app, press(U'é'));
+  order_entry_key(app, press(U' '));
+  EXPECT_EQ(app.order_form.symbol, "AAPLé ");
+  key(KeyKind::Backspace);
+  key(KeyKind::Backspace);
+  EXPECT_EQ(app.order_form.symbol, "AAPL");
+  key(KeyKind::Left);  // nothing on a text field
+  EXPECT_EQ(app.order_form.side, OrderSide::Buy);
+
+  key(KeyKind::Tab);
+  type("1x2. a");
+  EXPECT_EQ(app.order_form.quantity, "12.");
+  key(KeyKind::Tab);
+  type("9-9");
+  EXPECT_EQ(app.order_form.price, "99");
+
+  key(KeyKind::Tab);  // side
+  type("b");
+  EXPECT_EQ(app.order_form.side, OrderSide::Buy);
+  type(" ");
+  EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+  key(KeyKind::Right);
+  EXPECT_EQ(app.order_form.side, OrderSide::Buy);
+  key(KeyKind::Backspace);  // nothing on a choice
+  key(KeyKind::Tab);        // type
+  key(KeyKind::Left);
+  EXPECT_EQ(app.order_form.order_type, OrderKind::Market);
+  key(KeyKind::Tab);  // time in force
+  type(" ");
+  EXPECT_EQ(app.order_form.time_in_force, OrderTif::Gtc);
+  key(KeyKind::Tab);
+  EXPECT_EQ(app.order_form.focus, 0u);
+  EXPECT_EQ(app.order_form.quantity, "12.");
+  EXPECT_EQ(app.order_form.price, "99");
+}
+
+TEST_F(OrderEntryFixture, TabOrderBothWaysAndTheSubscriptionFromTheSymbolField) {
+  open_empty();
+  type("ab ");
+  key(KeyKind::BackTab, Modifiers::Shift);
+  EXPECT_EQ(app.order_form.focus, 5u);
+  // The symbol is subscribed as typed, trailing space included.
+  ASSERT_EQ(t.broker->subscriptions.size(), 1u);
+  EXPECT_EQ(t.broker->subscriptions[0], std::vector<std::string>{"AB "});
+  const std::vector<size_t> back = {4, 3, 2, 1, 0, 5};
+  for (size_t want : back) {
+    key(KeyKind::Tab, Modifiers::Shift);
+    EXPECT_EQ(app.order_form.focus, want);
+  }
+  EXPECT_EQ(t.broker->subscriptions.size(), 2u);  // Shift+Tab left field 0 once more
+  const std::vector<size_t> forward = {0, 1, 2, 3, 4, 5, 0};
+  for (size_t want : forward) {
+    key(KeyKind::Tab);
+    EXPECT_EQ(app.order_form.focus, want);
+  }
+  EXPECT_EQ(t.broker->subscriptions.size(), 3u);
+}
+
+TEST_F(OrderEntryFixture, TabOnAnEmptySymbolOrWithoutBrokerDoesNotSubscribe) {
+  open_empty();
+  key(KeyKind::Tab);
+  EXPECT_TRUE(t.broker->calls.empty());
+  key(KeyKind::BackTab, Modifiers::Shift);
+  type("X");
+  app.broker.reset();
+  key(KeyKind::Tab);
+  EXPECT_TRUE(t.broker->calls.empty());
+  EXPECT_EQ(app.order_form.focus, 1u);
+}
+
+TEST_F(OrderEntryFixture, PrefillAfterKeysFillsOnlyAnEmptyPrice) {
+  quote("AB", 4.0, 5.0, 4.5);
+  open_empty();
+  type("A");
+  EXPECT_EQ(app.order_form.price, "");  // no quote for "A"
+  type("B");
+  EXPECT_EQ(app.order_form.price, "5.00");
+  // Flipping the side keeps the first price.
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  key(KeyKind::Right);
+  EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app.order_form.price, "5.00");
+}
+
+TEST_F(OrderEntryFixture, EditingThePriceIsNeverUndoneByThePrefill) {
+  quote("AB", 4.0, 5.0, 4.5);
+  open_empty();
+  type("AB");
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  ASSERT_EQ(app.order_form.focus, 2u);
+  ASSERT_EQ(app.order_form.price, "5.00");
+  for (int i = 0; i < 4; ++i) key(KeyKind::Backspace);
+  EXPECT_EQ(app.order_form.price, "");  // emptied, not refilled
+  type("x");                            // an ignored key aimed at the price
+  EXPECT_EQ(app.order_form.price, "");
+  type("7.25");  // a first digit that differs from the quote's
+  EXPECT_EQ(app.order_form.price, "7.25");
+  for (int i = 0; i < 4; ++i) key(KeyKind::Backspace);
+  EXPECT_EQ(app.order_form.price, "");
+  // A key elsewhere prefills again.
+  key(KeyKind::Tab);
+  EXPECT_EQ(app.order_form.price, "5.00");
+}
+
+TEST_F(OrderEntryFixture, EscKeepsTheFormAndEnterIsNotFollowedByAPrefill) {
+  quote("AB", 4.0, 5.0, 4.5);
+  open_empty();
+  type("AB");
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  for (int i = 0; i < 4; ++i) key(KeyKind::Backspace);
+  key(KeyKind::Enter);
+  EXPECT_EQ(app.order_form.status, "Enter valid quantity");
+  EXPECT_EQ(app.order_form.price, "");
+  const OrderEntryForm before = app.order_form;
+  key(KeyKind::Esc);
+  EXPECT_EQ(app.popup, Popup::None);
+  EXPECT_EQ(app.order_form, before);
+}
+
+struct SubmitCase {
+  const char* name;
+  std::string symbol, quantity, price;
+  OrderKind kind;
+  std::string status;
+  std::optional<PlacedOrder> sent;
+};
+
+TEST_F(OrderEntryFixture, SubmitChecksInOrderAndSends) {
+  const std::vector<SubmitCase> cases = {
+      {"empty symbol first", "  ", "", "", OrderKind::Limit, "Enter symbol", std::nullopt},
+      {"zero quantity", "AAPL", "0", "1", OrderKind::Limit, "Enter valid quantity", std::nullopt},
+      {"lone point", "AAPL", ".", "1", OrderKind::Limit, "Enter valid quantity", std::nullopt},
+      {"two points", "AAPL", "1.2.3", "1", OrderKind::Limit, "Enter valid quantity", std::nullopt},
+      {"no quantity", "AAPL", "", "", OrderKind::Limit, "Enter valid quantity", std::nullopt},
+      {"400 digits is not infinity", "AAPL", std::string(400, '9'), "1", OrderKind::Limit,
+       "Enter valid quantity", std::nullopt},
+      {"no price", "AAPL", "5", "", OrderKind::Limit, "Enter valid price", std::nullopt},
+      {"zero price", "AAPL", "5", "0.00", OrderKind::Limit, "Enter valid price", std::nullopt},
+      {"limit", " aapl ", ".5", "10.5", OrderKind::Limit, "Sent: Order 3 submitted",
+       PlacedOrder{"AAPL", "BUY", "LIMIT", 0.5, 10.5, "DAY", std::nullopt, std::nullopt}},
+      {"market sends no price", "msft", "2", "", OrderKind::Market, "Sent: Order 3 submitted",
+       PlacedOrder{"MSFT", "BUY", "MARKET", 2, std::nullopt, "DAY", std::nullopt, std::nullopt}},
+      {"full Unicode upper case", "straße", "1", "2.", OrderKind::Limit, "Sent: Order 3 submitted",
+       PlacedOrder{"STRASSE", "BUY", "LIMIT", 1, 2, "DAY", std::nullopt, std::nullopt}},
+  };
+  for (const SubmitCase& c : cases) {
+    t.broker->placed.clear();
+    t.broker->place_result = std::string("Order 3 submitted");
+    app.popup = Popup::OrderEntry;
+    app.order_form = OrderEntryForm{};
+    app.order_form.symbol = c.symbol;
+    app.order_form.quantity = c.quantity;
+    app.order_form.price = c.price;
+    app.order_form.order_type = c.kind;
+    key(KeyKind::Enter);
+    EXPECT_EQ(app.order_form.status, c.status) << c.name;
+    EXPECT_EQ(app.popup, Popup::OrderEntry) << c.name;
+    EXPECT_EQ(app.status, "") << c.name;
+    if (c.sent) {
+      EXPECT_EQ(t.broker->placed, std::vector<PlacedOrder>{*c.sent}) << c.name;
+    } else {
+      EXPECT_TRUE(t.broker->placed.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(OrderEntryFixture, SubmitSendsSellGtcAndRepeatsOnEnter) {
+  app.popup = Popup::OrderEntry;
+  app.order_form.symbol = "AAPL";
+  app.order_form.quantity = "3";
+  app.order_form.price = "9.5";
+  app.order_form.side = OrderSide::Sell;
+  app.order_form.time_in_force = OrderTif::Gtc;
+  key(KeyKind::Enter);
+  key(KeyKind::Enter);
+  const PlacedOrder want{"AAPL", "SELL", "LIMIT", 3, 9.5, "GTC", std::nullopt, std::nullopt};
+  EXPECT_EQ(t.broker->placed, (std::vector<PlacedOrder>{want, want}));
+  EXPECT_EQ(app.order_form.status, "Sent: ok");
+}
+
+TEST_F(OrderEntryFixture, SubmitFailuresStayInThePopup) {
+  app.popup = Popup::OrderEntry;
+  app.order_form.symbol = "AAPL";
+  app.order_form.quantity = "1";
+  app.order_form.price = "1";
+  t.broker->place_result = CoreError::http("HTTP 422: insufficient funds");
+  key(KeyKind::Enter);
+  EXPECT_EQ(app.order_form.status, "Error: HTTP error: HTTP 422: insufficient funds");
+  EXPECT_EQ(app.popup, Popup::OrderEntry);
+
+  app.broker.reset();
+  key(KeyKind::Enter);
+  EXPECT_EQ(app.order_form.status, "Not connected");
+  EXPECT_EQ(app.status, "");
+}
+
+}  // namespace
+}  // namespace pltrader

@@ -1,0 +1,372 @@
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection.h"
+#include "fake_broker.h"
+#include "orders_map.h"
+#include "run_loop.h"
+#include "test_orders.h"
+
+namespace pltrader {
+namespace {
+
+using testing_support::FakeBroker;
+using testing_support::make_order;
+using testing_support::make_position;
+
+// A journal that the test reads: the starter hands out the sending end of a channel it keeps.
+struct TestJournal {
+  std::optional<Receiver<JournalMessage>> rx;
+  int started = 0;
+
+  JournalStarter starter() {
+    return [this]() -> Result<Sender<JournalMessage>> {
+      auto [tx, r] = make_channel<JournalMessage>();
+      rx = std::move(r);
+      ++started;
+      return tx;
+    };
+  }
+  std::vector<JournalMessage> drain() {
+    std::vector<JournalMessage> out;
+    if (!rx) return out;
+    for (;;) {
+      auto got = rx->try_recv();
+      if (got.status != RecvStatus::Item) break;
+      out.push_back(std::move(*got.item));
+    }
+    return out;
+  }
+};
+
+Connected connected_value(std::shared_ptr<FakeBroker> broker, AccountState state,
+                          Result<StreamStarted> (*start)(Receiver<StateUpdate>&),
+                          Receiver<StateUpdate> updates) {
+  auto holder = std::make_shared<Receiver<StateUpdate>>(std::move(updates));
+  return Connected{std::move(state), std::move(broker),
+                   StreamStarter([holder, start]() { return start(*holder); })};
+}
+
+Result<StreamStarted> start_ok(Receiver<StateUpdate>& updates) {
+  return StreamStarted{std::move(updates), std::thread()};
+}
+Result<StreamStarted> start_fail(Receiver<StateUpdate>&) {
+  return CoreError::websocket("handshake refused");
+}
+
+class RunLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app.journal_starter = journal.starter(); }
+
+  void give_connect_result(ConnectResult result) {
+    auto [tx, rx] = make_channel<ConnectResult>();
+    ASSERT_TRUE(tx.send(std::move(result)));
+    app.connect_rx = std::move(rx);
+    app.connecting = true;
+  }
+
+  App app;
+  TestJournal journal;
+};
+
+TEST_F(RunLoopTest, ConnectErrorSetsStatusAndClearsConnecting) {
+  give_connect_result(CoreError::config("IBKR connector not built"));
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Connection failed: config error: IBKR connector not built");
+  EXPECT_FALSE(app.connecting);
+  EXPECT_FALSE(app.connect_rx.has_value());
+  EXPECT_EQ(journal.started, 0);
+}
+
+TEST_F(RunLoopTest, ConnectionThreadDyingWithoutResult) {
+  {
+    auto [tx, rx] = make_channel<ConnectResult>();
+    app.connect_rx = std::move(rx);
+    app.connecting = true;
+  }  // sender gone, nothing sent
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Connection thread died");
+  EXPECT_FALSE(app.connecting);
+  EXPECT_FALSE(app.connect_rx.has_value());
+}
+
+TEST_F(RunLoopTest, NothingWaitingLeavesTheConnectRunning) {
+  auto [tx, rx] = make_channel<ConnectResult>();
+  app.connect_rx = std::move(rx);
+  app.connecting = true;
+  prepare_turn(app);
+  EXPECT_TRUE(app.connecting);
+  EXPECT_TRUE(app.connect_rx.has_value());
+  EXPECT_EQ(app.status, "");
+}
+
+TEST_F(RunLoopTest, ConnectedValueStartsStreamAndJournal) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->broker_name = "ibkr";
+  AccountState snapshot = initial_state();
+  snapshot.positions = {make_position("AAPL", 5)};
+  auto [utx, urx] = make_channel<StateUpdate>();
+  give_connect_result(connected_value(broker, snapshot, start_ok, std::move(urx)));
+
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Connected to ibkr");
+  EXPECT_EQ(app.broker_name, "ibkr");
+  EXPECT_EQ(app.broker, broker);
+  EXPECT_TRUE(app.update_rx.has_value());
+  EXPECT_FALSE(app.connecting);
+  EXPECT_FALSE(app.connect_rx.has_value());
+  EXPECT_EQ(journal.started, 1);
+  EXPECT_TRUE(app.journal_tx.has_value());
+  ASSERT_EQ(app.state.positions.size(), 1u);
+  EXPECT_TRUE(broker->calls.empty());  // no selection yet: no subscription
+}
+
+TEST_F(RunLoopTest, StreamFailureKeepsSnapshotDropsBrokerAndStillStartsJournal) {
+  auto broker = std::make_shared<FakeBroker>();
+  AccountState snapshot = initial_state();
+  snapshot.positions = {make_position("MSFT", 1)};
+  auto [utx, urx] = make_channel<StateUpdate>();
+  give_connect_result(connected_value(broker, snapshot, start_fail, std::move(urx)));
+  std::weak_ptr<FakeBroker> weak = broker;
+  broker.reset();
+
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Stream failed: WebSocket error: handshake refused");
+  EXPECT_FALSE(app.broker);
+  EXPECT_FALSE(app.update_rx.has_value());
+  EXPECT_EQ(app.broker_name, "dxtrade");
+  EXPECT_EQ(app.state.positions.size(), 1u);
+  EXPECT_EQ(journal.started, 1);
+  EXPECT_FALSE(app.connecting);
+  EXPECT_TRUE(weak.expired());  // released, and never disconnected while we held it
+}
+
+TEST_F(RunLoopTest, BurstOfUpdatesAppliedInOrderEachOrdersUpdateLoggedBeforeApply) {
+  auto [utx, urx] = make_channel<StateUpdate>();
+  app.update_rx = std::move(urx);
+  auto [jtx, jrx] = make_channel<JournalMessage>();
+  app.journal_tx = jtx;
+  journal.rx = std::move(jrx);
+
+  // 50 updates: accounts first, then orders lists growing one order at a time.
+  Account acc;
+  acc.id = "A1";
+  ASSERT_TRUE(utx.send(update::Accounts{{acc}, acc}));
+  for (int i = 0; i < 49; ++i) {
+    std::vector<Order> orders;
+    for (int k = 0; k <= i; ++k) orders.push_back(make_order("C" + std::to_string(k), "O"));
+    ASSERT_TRUE(utx.send(update::Orders{"A1", orders}));
+  }
+  prepare_turn(app);
+
+  const auto logged = journal.drain();
+  ASSERT_EQ(logged.size(), 49u);
+  for (size_t i = 0; i < logged.size(); ++i) {
+    const auto* o = std::get_if<JournalMessage::Orders>(&logged[i].value);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->account_id, "A1");
+    EXPECT_EQ(o->orders.size(), i + 1);
+  }
+  EXPECT_EQ(app.state.orders.size(), 49u);  // the last list won
+  EXPECT_EQ(app.orders.size(), 49u);        // and was merged the same turn
+}
+
+std::vector<std::string> row_ids(const std::vector<const Order*>& rows) {
+  std::vector<std::string> out;
+  for (const Order* o : rows) out.push_back(*o->order_id);
+  return out;
+}
+
+TEST_F(RunLoopTest, RowsFollowEveryChangeOfTheOrders) {
+  auto [utx, urx] = make_channel<StateUpdate>();
+  app.update_rx = std::move(urx);
+  ASSERT_TRUE(utx.send(update::Orders{"",
+                                      {make_order("A", "A1", "2024-05-01T10:00:00Z"),
+                                       make_order("B", "B1", "2024-05-01T11:00:00Z")}}));
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"B1", "A1"}));
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"B1", "A1"}));  // unchanged
+
+  // A newer version of A moves it to the top.
+  ASSERT_TRUE(utx.send(update::Orders{"", {make_order("A", "A2", "2024-05-01T12:00:00Z")}}));
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"A2", "B1"}));
+
+  // Emptied between turns (as an account switch does): the state's current list (A2 only) is
+  // merged back in; B1, seen only in an earlier list, is gone.
+  app.orders.clear();
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"A2"}));
+
+  // A handler's own merge between turns (the refresh) is seen too.
+  app.state.orders = {make_order("C", "C1", "2024-05-01T13:00:00Z")};
+  merge_orders(app);
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"C1", "A2"}));
+
+  // A disconnect empties both.
+  teardown_connection(app);
+  EXPECT_TRUE(prepare_turn(app).empty());
+}
+
+TEST_F(RunLoopTest, OrdersUpdatesWithoutJournalAreAppliedNotLogged) {
+  auto [utx, urx] = make_channel<StateUpdate>();
+  app.update_rx = std::move(urx);
+  ASSERT_TRUE(utx.send(update::Orders{"", {make_order("C1", "O1")}}));
+  prepare_turn(app);
+  EXPECT_EQ(app.orders.size(), 1u);
+  EXPECT_FALSE(app.journal_tx.has_value());
+}
+
+TEST_F(RunLoopTest, ClosedStreamWhileConnectedIsReportedOnce) {
+  app.broker = std::make_shared<FakeBroker>();
+  {
+    auto [utx, urx] = make_channel<StateUpdate>();
+    app.update_rx = std::move(urx);
+    ASSERT_TRUE(utx.send(update::Tick{}));
+  }
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Stream ended — press d to disconnect");
+  EXPECT_TRUE(app.update_rx.has_value());  // kept; the broker stays too
+  EXPECT_TRUE(app.broker);
+  app.status = "Refreshed";
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "Refreshed");
+}
+
+TEST_F(RunLoopTest, ClosedStreamWithoutBrokerIsSilent) {
+  {
+    auto [utx, urx] = make_channel<StateUpdate>();
+    app.update_rx = std::move(urx);
+  }
+  prepare_turn(app);
+  EXPECT_EQ(app.status, "");
+}
+
+TEST_F(RunLoopTest, SelectionsClampToTheirLists) {
+  struct Case {
+    std::optional<size_t> selected;
+    size_t count;
+    std::optional<size_t> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {4, 2, 1}, {4, 0, std::nullopt}, {1, 2, 1}, {std::nullopt, 3, std::nullopt}}) {
+    App a;
+    for (size_t i = 0; i < c.count; ++i) a.state.positions.push_back(make_position("S", 1));
+    for (size_t i = 0; i < c.count; ++i) a.orders["K" + std::to_string(i)] = make_order("K", "O");
+    a.positions_table.selected = c.selected;
+    a.positions_table.offset = 3;
+    a.orders_table.selected = c.selected;
+    clamp_selections(a);
+    EXPECT_EQ(a.positions_table.selected, c.expected);
+    EXPECT_EQ(a.orders_table.selected, c.expected);
+    if (c.count == 0) {
+      EXPECT_EQ(a.positions_table.offset, 0u);
+    }
+  }
+  App a;
+  a.account_selection = 7;
+  clamp_selections(a);
+  EXPECT_EQ(a.account_selection, 7u);  // no accounts: unchanged
+  a.state.accounts.resize(3);
+  clamp_selections(a);
+  EXPECT_EQ(a.account_selection, 2u);
+}
+
+TEST_F(RunLoopTest, ActiveSymbolFollowsTheFocusedSelectionAndSubscribesOnChange) {
+  auto broker = std::make_shared<FakeBroker>();
+  app.broker = broker;
+  app.state.positions = {make_position("AAPL", 1), make_position("AAPL", 2),
+                         make_position(std::nullopt, 3), make_position("MSFT", 4)};
+  prepare_turn(app);
+  EXPECT_FALSE(app.active_symbol);  // no selection: nothing
+
+  app.positions_table.selected = 0;
+  prepare_turn(app);
+  EXPECT_EQ(app.active_symbol, "AAPL");
+  app.positions_table.selected = 1;  // same symbol: no new subscription
+  prepare_turn(app);
+  app.positions_table.selected = 2;  // no symbol: unchanged
+  prepare_turn(app);
+  EXPECT_EQ(app.active_symbol, "AAPL");
+  app.positions_table.selected = 3;
+  prepare_turn(app);
+  EXPECT_EQ(app.active_symbol, "MSFT");
+  EXPECT_EQ(broker->calls,
+            (std::vector<std::string>{"subscribe_symbols AAPL", "subscribe_symbols MSFT"}));
+
+  // Orders focus: rows in displayed order (newest first).
+  Order older = make_order("C1", "O1", "2024-05-01T10:00:00Z");
+  older.instrument = "IBM";
+  Order newer = make_order("C2", "O2", "2024-05-01T11:00:00Z");
+  newer.instrument = "TSLA";
+  app.state.orders = {older, newer};
+  app.focus = Focus::Orders;
+  app.orders_table.selected = 0;
+  prepare_turn(app);
+  EXPECT_EQ(app.active_symbol, "TSLA");
+  EXPECT_EQ(broker->calls.back(), "subscribe_symbols TSLA");
+}
+
+TEST_F(RunLoopTest, ActiveSymbolWithoutBrokerChangesWithoutSubscribing) {
+  app.state.positions = {make_position("AAPL", 1)};
+  app.positions_table.selected = 0;
+  prepare_turn(app);
+  EXPECT_EQ(app.active_symbol, "AAPL");
+}
+
+TEST_F(RunLoopTest, ConnectActionThenTakeResultThroughTheThread) {
+  app.connect_function = [](const Config& c) -> ConnectResult {
+    return CoreError::config(c.broker.broker_type == BrokerType::Ibkr ? "ibkr" : "dx");
+  };
+  app.config.broker.broker_type = BrokerType::Ibkr;
+  connect_action(app);
+  EXPECT_EQ(app.status, "Connecting to IBKR…");
+  EXPECT_TRUE(app.connecting);
+  connect_action(app);
+  EXPECT_EQ(app.status, "Already connected — press d to disconnect");
+  // The thread sends its one result; wait for it on the channel itself.
+  ASSERT_TRUE(app.connect_rx.has_value());
+  for (int i = 0; i < 10000 && app.connecting; ++i) {
+    take_connect_result(app);
+    if (app.connecting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(app.status, "Connection failed: config error: ibkr");
+}
+
+TEST_F(RunLoopTest, TeardownStopsJournalOnceAndResets) {
+  auto broker = std::make_shared<FakeBroker>();
+  app.broker = broker;
+  auto [jtx, jrx] = make_channel<JournalMessage>();
+  app.journal_tx = jtx;
+  jtx.reset();
+  journal.rx = std::move(jrx);
+  app.orders["A"] = make_order("A", "1");
+  app.positions_table.selected = 2;
+  app.focus = Focus::Orders;
+  app.account_selection = 3;
+  app.active_symbol = "AAPL";
+  app.popup = Popup::OrderEntry;
+  app.order_form.symbol = "X";
+  app.broker_name = "dxtrade";
+
+  teardown_connection(app);
+  teardown_connection(app);
+  EXPECT_EQ(broker->calls, std::vector<std::string>{"disconnect"});
+  const auto sent = journal.drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<JournalMessage::Stop>(sent[0].value));
+  EXPECT_EQ(app.status, "Disconnected");
+  EXPECT_TRUE(app.orders.empty());
+  EXPECT_EQ(app.positions_table, TableSelection{});
+  EXPECT_EQ(app.order_form, OrderEntryForm{});
+  EXPECT_FALSE(app.active_symbol);
+  EXPECT_EQ(app.popup, Popup::None);
+  EXPECT_EQ(app.broker_name, "");
+  EXPECT_EQ(app.focus, Focus::Orders);
+  EXPECT_EQ(app.account_selection, 3u);
+}
+
+}  // namespace
+}  // namespace pltrader

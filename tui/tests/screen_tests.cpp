@@ -1,0 +1,588 @@
+#include <clocale>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_broker.h"
+#include "orders_map.h"
+#include "screen.h"
+#include "test_orders.h"
+#include "ui/buffer.h"
+
+namespace pltrader {
+namespace {
+
+using testing_support::FakeBroker;
+using testing_support::make_order;
+using testing_support::make_position;
+using ui::Color;
+
+const std::vector<std::string> kDisconnected120x30 = {
+    " dxTrade   press c to connect   DISCONNECTED",
+    "┌─────────────────────────────────────────────────────────────────────────────────────────────"
+    "─────────────────────────┐",
+    "│  Equity --     BP --     Open P&L --                                                        "
+    "                         │",
+    "│  Day RPL --     Margin --                                                                   "
+    "                         │",
+    "└─────────────────────────────────────────────────────────────────────────────────────────────"
+    "─────────────────────────┘",
+    "  navigate to a position or order — that symbol becomes active for hotkeys",
+    "┌ Positions (0) — Tab:switch "
+    "──────────────────────────────────────────────────────────────────────────────────────────┐",
+    "│Symbol                          Qty               Cost                   Cost Basis          "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "└─────────────────────────────────────────────────────────────────────────────────────────────"
+    "─────────────────────────┘",
+    "┌ Orders (0) "
+    "──────────────────────────────────────────────────────────────────────────────────────────────"
+    "────────────┐",
+    "│Symbol     Side    Type    Qty     Limit    Fill     P&L       Status        Time            "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "│                                                                                             "
+    "                         │",
+    "└─────────────────────────────────────────────────────────────────────────────────────────────"
+    "─────────────────────────┘",
+    " c:connect  Esc:config  q:quit                                                                "
+    "       v0.5.43 (6dfad086)",
+};
+
+const std::vector<std::string> kDisconnected60x20 = {
+    " dxTrade   press c to connect   DISCONNECTED",
+    "┌──────────────────────────────────────────────────────────┐",
+    "│  Equity --     BP --     Open P&L --                     │",
+    "│  Day RPL --     Margin --                                │",
+    "└──────────────────────────────────────────────────────────┘",
+    "  navigate to a position or order — that symbol becomes acti",
+    "┌ Positions (0) — Tab:switch ──────────────────────────────┐",
+    "│Symbol          Qty      Cost       Cost Basis            │",
+    "│                                                          │",
+    "│                                                          │",
+    "└──────────────────────────────────────────────────────────┘",
+    "┌ Orders (0) ──────────────────────────────────────────────┐",
+    "│Symb Sid Typ Qty Lim Fil P&L  Statu Time                  │",
+    "│                                                          │",
+    "│                                                          │",
+    "│                                                          │",
+    "│                                                          │",
+    "│                                                          │",
+    "└──────────────────────────────────────────────────────────┘",
+    " c:connect  Esc:config  q:quit           v0.5.43 (6dfad086)",
+};
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::setlocale(LC_CTYPE, "C.UTF-8"); }
+
+  static App disconnected_app() {
+    App app;
+    app.config.broker.broker_type = BrokerType::DxTrade;
+    app.config.broker.base_url = "https://demo.example";
+    app.config.hotkeys = default_hotkeys();
+    return app;
+  }
+
+  static std::vector<std::string> render(App& app, uint16_t w, uint16_t h) {
+    ui::Buffer buf(w, h);
+    draw_ui(app, buf);
+    return buf.to_lines();
+  }
+
+  static std::string rtrim(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+
+  static void expect_screen(const std::vector<std::string>& got,
+                            const std::vector<std::string>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    std::string dump;
+    for (const auto& l : got) dump += rtrim(l) + "\n";
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(rtrim(got[i]), want[i]) << "line " << i << "\nwhole screen:\n" << dump;
+    }
+  }
+
+  // One line of a bordered box `width` wide: the content padded inside the two side borders.
+  static std::string boxed(size_t width, const std::string& content) {
+    size_t cols = 0;
+    for (size_t i = 0; i < content.size();) {
+      i += ui::decode_utf8(std::string_view(content).substr(i)).second;
+      ++cols;
+    }
+    return "│" + content + std::string(width - 2 - cols, ' ') + "│";
+  }
+
+  // Only the orders table, over the whole buffer, as the screen draws it.
+  static void draw_ui_orders(App& app, ui::Buffer& buf) {
+    draw_orders_table(app, sorted_row_refs(app.orders), buf.area(), buf, app.orders_table);
+  }
+
+  static uint16_t col(const ui::Buffer& buf, uint16_t y, const std::string& text) {
+    const int at = find(buf, y, text);
+    EXPECT_GE(at, 0) << text << " not on line " << y << ": " << buf.line(y);
+    return static_cast<uint16_t>(at < 0 ? 0 : at);
+  }
+
+  // The column of the first cell of `text` on row y, or -1.
+  static int find(const ui::Buffer& buf, uint16_t y, const std::string& text) {
+    const std::string line = buf.line(y);
+    const size_t at = line.find(text);
+    if (at == std::string::npos) return -1;
+    // Convert the byte offset to a column (every cell here is one column).
+    int col = 0;
+    for (size_t i = 0; i < at;) {
+      const auto [cp, len] = ui::decode_utf8(std::string_view(line).substr(i));
+      (void)cp;
+      i += len;
+      ++col;
+    }
+    return col;
+  }
+};
+
+TEST_F(ScreenTest, DisconnectedScreenWholeAtTwoSizes) {
+  App app = disconnected_app();
+  expect_screen(render(app, 120, 30), kDisconnected120x30);
+  expect_screen(render(app, 60, 20), kDisconnected60x20);
+}
+
+struct BadgeCase {
+  const char* name;
+  bool connecting;
+  bool broker;
+  const char* badge;
+  Color fg;
+  Color bg;
+  const char* footer;
+};
+
+TEST_F(ScreenTest, ConnectionBadgesAndFooterHelp) {
+  const std::vector<BadgeCase> cases = {
+      {"idle", false, false, " DISCONNECTED ", Color::White, Color::Red,
+       " c:connect  Esc:config  q:quit"},
+      {"connecting", true, false, " CONNECTING… ", Color::Black, Color::Yellow,
+       " connecting…  q:quit"},
+      {"connected", false, true, " CONNECTED ", Color::Black, Color::Green,
+       " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
+       "Esc:config  q:quit"},
+  };
+  for (const auto& c : cases) {
+    App app = disconnected_app();
+    app.connecting = c.connecting;
+    if (c.broker) {
+      app.broker = std::make_shared<FakeBroker>();
+      app.broker_name = "dxtrade";
+    }
+    ui::Buffer buf(140, 20);
+    draw_ui(app, buf);
+    const int at = find(buf, 0, c.badge);
+    ASSERT_GE(at, 0) << c.name << ": " << buf.line(0);
+    const auto& cell = buf.cell(static_cast<uint16_t>(at + 1), 0);
+    EXPECT_EQ(cell.fg, c.fg) << c.name;
+    EXPECT_EQ(cell.bg, c.bg) << c.name;
+    EXPECT_TRUE(ui::has(cell.modifier, ui::Modifier::Bold)) << c.name;
+    EXPECT_EQ(buf.line(19).rfind(c.footer, 0), 0u) << c.name << ": " << buf.line(19);
+    EXPECT_EQ(buf.cell(1, 19).fg, Color::Gray) << c.name;
+    // The broker label: the connected broker's name, else the configured kind.
+    const std::string label = c.broker ? " dxtrade " : " dxTrade ";
+    EXPECT_EQ(buf.line(0).rfind(label, 0), 0u) << c.name;
+    EXPECT_EQ(buf.cell(1, 0).bg, Color::Cyan);
+    EXPECT_EQ(buf.cell(1, 0).fg, Color::Black);
+  }
+}
+
+TEST_F(ScreenTest, HeaderAccountPiece) {
+  App app = disconnected_app();
+  app.broker = std::make_shared<FakeBroker>();
+  app.broker_name = "ibkr";
+  Account du1;
+  du1.id = "DU1";
+  du1.paper_money = true;
+  Account du2;
+  du2.id = "DU2";
+  Account u3;
+  u3.id = "U3";
+  app.state.accounts = {du1, du2, u3};
+  app.state.current_account = du1;
+  ui::Buffer buf(120, 20);
+  draw_header(app, buf.area().row(0), buf);
+  EXPECT_EQ(rtrim(buf.line(0)), " ibkr   DU1  PAPER  (3 accounts — a:switch)   CONNECTED");
+  EXPECT_EQ(buf.cell(7, 0).fg, Color::White);
+
+  app.state.accounts = {du1};
+  Account live;
+  live.id = "U9";
+  live.account_code = "Main";
+  app.state.current_account = live;
+  buf.reset();
+  draw_header(app, buf.area().row(0), buf);
+  EXPECT_EQ(rtrim(buf.line(0)), " ibkr   Main  LIVE   CONNECTED");
+
+  // Connected without a current account: an empty account piece.
+  app.state.current_account.reset();
+  buf.reset();
+  draw_header(app, buf.area().row(0), buf);
+  EXPECT_EQ(rtrim(buf.line(0)), " ibkr    CONNECTED");
+
+  // A stream that failed: configured name, disconnected badge, snapshot account kept.
+  app.broker.reset();
+  app.config.broker.broker_type = BrokerType::Ibkr;
+  app.state.current_account = du1;
+  buf.reset();
+  draw_header(app, buf.area().row(0), buf);
+  EXPECT_EQ(rtrim(buf.line(0)), " IBKR   DU1  PAPER   DISCONNECTED");
+}
+
+TEST_F(ScreenTest, FiguresTextsAndColours) {
+  App app = disconnected_app();
+  AccountMetrics m;
+  m.stock_buying_power = 2500.5;
+  m.open_pl = -12.345;
+  m.day_closed_pl = 0;
+  m.initial_margin = 100;
+  app.state.metrics = m;
+  ui::Buffer buf(100, 4);
+  draw_figures(app, buf.area(), buf);
+  EXPECT_EQ(rtrim(buf.line(1)), boxed(100, "  Equity --     BP 2500.50     Open P&L -12.35"));
+  EXPECT_EQ(rtrim(buf.line(2)), boxed(100, "  Day RPL 0.00     Margin 100.00"));
+  struct Style {
+    uint16_t y;
+    const char* text;
+    Color fg;
+  };
+  for (const Style& s : std::vector<Style>{{1, "--", Color::White},
+                                           {1, "2500.50", Color::White},
+                                           {1, "-12.35", Color::Red},
+                                           {2, "0.00", Color::Green},
+                                           {2, "100.00", Color::White},
+                                           {1, "Equity", Color::Gray},
+                                           {2, "Margin", Color::Gray}}) {
+    const int at = find(buf, s.y, s.text);
+    ASSERT_GE(at, 0) << s.text;
+    const auto& cell = buf.cell(static_cast<uint16_t>(at), s.y);
+    EXPECT_EQ(cell.fg, s.fg) << s.text;
+    if (s.fg != Color::Gray) {
+      EXPECT_TRUE(ui::has(cell.modifier, ui::Modifier::Bold)) << s.text;
+    }
+  }
+  EXPECT_EQ(buf.cell(0, 0).fg, Color::Gray);  // the box border
+}
+
+TEST_F(ScreenTest, ColouredAmounts) {
+  struct Case {
+    std::optional<double> value;
+    const char* text;
+    Color colour;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, "--", Color::DarkGray},
+                                         {0.0, "0.00", Color::Green},
+                                         {-0.004, "-0.00", Color::Red},
+                                         {12.345, "12.35", Color::Green},
+                                         {-12.345, "-12.35", Color::Red},
+                                         {std::nan(""), "nan", Color::Red}}) {
+    const auto got = colored_amount(c.value);
+    EXPECT_EQ(got.text, c.text);
+    EXPECT_EQ(got.color, c.colour) << c.text;
+  }
+  EXPECT_EQ(amount_text(std::nullopt), "--");
+  EXPECT_EQ(amount_text(3.14159), "3.14");
+}
+
+TEST_F(ScreenTest, QuoteLineWithLegend) {
+  App app = disconnected_app();
+  app.active_symbol = "AAPL";
+  Quote q;
+  q.symbol = "AAPL";
+  q.last = 101.5;
+  app.state.quotes["AAPL"] = q;
+  ui::Buffer buf(160, 1);
+  draw_quote_line(app, buf.area(), buf);
+  EXPECT_EQ(rtrim(buf.line(0)),
+            "  AAPL  Last 101.50  │  S-!:buy×1  S-@:buy×2  M-1:sell×1  M-2:sell×2  S-C:½close  "
+            "S-X:close");
+  EXPECT_EQ(buf.cell(2, 0).fg, Color::White);
+  EXPECT_EQ(buf.cell(8, 0).fg, Color::DarkGray);  // "Last "
+  EXPECT_EQ(buf.cell(13, 0).fg, Color::White);    // the last price
+  EXPECT_EQ(buf.cell(col(buf, 0, "S-!"), 0).fg, Color::Cyan);
+
+  q.bid = 9.98;
+  q.ask = 10.02;
+  app.state.quotes["AAPL"] = q;
+  app.config.hotkeys = {{"Ctrl+Alt+x", "limit_sell", 2.9, std::nullopt},
+                        {"F5", "dance", std::nullopt, std::nullopt}};
+  buf.reset();
+  draw_quote_line(app, buf.area(), buf);
+  EXPECT_EQ(rtrim(buf.line(0)),
+            "  AAPL  Bid 9.98  Ask 10.02  Last 101.50  │  C-M-x:sell×2  F5:dance");
+  EXPECT_EQ(buf.cell(col(buf, 0, "9.98"), 0).fg, Color::Green);
+  EXPECT_EQ(buf.cell(col(buf, 0, "10.02"), 0).fg, Color::Red);
+
+  app.state.quotes.clear();
+  app.config.hotkeys.clear();
+  buf.reset();
+  draw_quote_line(app, buf.area(), buf);
+  EXPECT_EQ(rtrim(buf.line(0)), "  AAPL  no quote");
+}
+
+TEST_F(ScreenTest, LegendEntries) {
+  struct Case {
+    HotkeyBinding binding;
+    const char* text;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"Shift+!", "limit_buy", 1.0, std::nullopt}, "S-!:buy×1"},
+                         {{"Alt+1", "limit_sell", std::nullopt, 0.05}, "M-1:sell×1"},
+                         {{"Shift+Alt+2", "limit_buy", -3.7, std::nullopt}, "S-M-2:buy×-3"},
+                         {{"x", "limit_buy", 1e300, std::nullopt}, "x:buy×9223372036854775807"},
+                         {{"y", "limit_buy", std::nan(""), std::nullopt}, "y:buy×0"},
+                         {{"Shift+C", "close_half", std::nullopt, std::nullopt}, "S-C:½close"},
+                         {{"Shift+X", "close_position", std::nullopt, std::nullopt}, "S-X:close"},
+                         {{"Shift++", "Limit_Buy", std::nullopt, std::nullopt}, "S-+:Limit_Buy"}}) {
+    EXPECT_EQ(hotkey_legend_entry(c.binding), c.text);
+  }
+}
+
+TEST_F(ScreenTest, FooterStatusAndVersionOnNarrowTerminal) {
+  App app = disconnected_app();
+  app.broker = std::make_shared<FakeBroker>();
+  app.status = "Refreshed";
+  ui::Buffer buf(200, 1);
+  draw_footer(app, buf.area(), buf);
+  const std::string line = rtrim(buf.line(0));
+  EXPECT_EQ(line.rfind(" Refreshed   ↑↓/jk:select  Tab:focus", 0), 0u) << line;
+  EXPECT_EQ(buf.cell(1, 0).fg, Color::White);
+  EXPECT_EQ(buf.cell(1, 0).bg, Color::DarkGray);
+  EXPECT_EQ(buf.cell(12, 0).fg, Color::Gray);
+  EXPECT_EQ(line.substr(line.size() - 18), "v0.5.43 (6dfad086)");
+  EXPECT_EQ(buf.cell(199, 0).text(), " ");
+
+  ui::Buffer narrow(40, 1);
+  draw_footer(app, narrow.area(), narrow);
+  EXPECT_EQ(narrow.line(0), " Refreshed   ↑↓/jk:sev0.5.43 (6dfad086) ");
+  EXPECT_EQ(narrow.cell(25, 0).fg, Color::DarkGray);
+}
+
+TEST_F(ScreenTest, OutsideTextCannotBreakTheLine) {
+  App app = disconnected_app();
+  app.status = "Connection failed: bad\x1b[31mred\nnext\xff";
+  ui::Buffer buf(80, 1);
+  draw_footer(app, buf.area(), buf);
+  EXPECT_EQ(
+      buf.line(0).rfind(
+          " Connection failed: bad\xEF\xBF\xBD[31mred\xEF\xBF\xBDnext\xEF\xBF\xBD   c:connect", 0),
+      0u)
+      << buf.line(0);
+}
+
+TEST_F(ScreenTest, PositionsTableCellsStylesAndSelection) {
+  App app = disconnected_app();
+  Position coded;
+  coded.position_key = PositionKey{std::nullopt, "MSFT"};
+  coded.quantity = 2;
+  Position flat = make_position("IBM", 0);
+  flat.cost = 1234.5;
+  flat.cost_basis = -3;
+  app.state.positions = {make_position("AAPL", 10), make_position("TSLA", -5), coded,
+                         make_position(std::nullopt, std::nullopt), flat};
+  app.active_symbol = "AAPL";
+  app.positions_table.selected = 1;
+  ui::Buffer buf(100, 9);
+  draw_positions_table(app, buf.area(), buf, app.positions_table);
+  const auto lines = buf.to_lines();
+  EXPECT_EQ(rtrim(lines[0]),
+            "┌ Positions (5) — Tab:switch "
+            "──────────────────────────────────────────────────────────────────────┐");
+  EXPECT_EQ(rtrim(lines[1]),
+            boxed(100, "Symbol                     Qty            Cost               Cost Basis"));
+  EXPECT_EQ(rtrim(lines[2]), boxed(100,
+                                   "AAPL                       10.0           --                 "
+                                   "--                   x:close"));
+  EXPECT_EQ(rtrim(lines[3]), boxed(100,
+                                   "TSLA                       -5.0           --                 "
+                                   "--                   x:close"));
+  EXPECT_EQ(rtrim(lines[4]), boxed(100,
+                                   "MSFT                       2.0            --                 "
+                                   "--                   x:close"));
+  EXPECT_EQ(rtrim(lines[5]),
+            boxed(100, "?                          0.0            --                 --"));
+  EXPECT_EQ(rtrim(lines[6]),
+            boxed(100, "IBM                        0.0            1234.50            -3.00"));
+  EXPECT_EQ(buf.cell(1, 1).fg, Color::Yellow);  // header
+  EXPECT_EQ(buf.cell(1, 2).fg, Color::Cyan);    // the active symbol
+  EXPECT_TRUE(ui::has(buf.cell(1, 2).modifier, ui::Modifier::Bold));
+  EXPECT_EQ(buf.cell(1, 4).fg, Color::White);
+  EXPECT_EQ(buf.cell(28, 2).fg, Color::Green);
+  EXPECT_EQ(buf.cell(0, 0).fg, Color::Cyan);  // focused border
+  // The selected row: White on Blue, bold, over the cells' own colours (TSLA's red quantity).
+  for (const uint16_t x : std::vector<uint16_t>{1, 28, 60}) {
+    EXPECT_EQ(buf.cell(x, 3).fg, Color::White) << x;
+    EXPECT_EQ(buf.cell(x, 3).bg, Color::Blue) << x;
+    EXPECT_TRUE(ui::has(buf.cell(x, 3).modifier, ui::Modifier::Bold)) << x;
+  }
+  EXPECT_EQ(buf.cell(28, 4).bg, Color::Reset);
+
+  app.focus = Focus::Orders;
+  buf.reset();
+  draw_positions_table(app, buf.area(), buf, app.positions_table);
+  EXPECT_EQ(rtrim(buf.line(0)).rfind("┌ Positions (5) ─", 0), 0u);
+  EXPECT_EQ(rtrim(buf.line(2)),
+            boxed(100, "AAPL                       10.0           --                 --"));
+  EXPECT_EQ(buf.cell(0, 0).fg, Color::Gray);
+  EXPECT_EQ(buf.cell(28, 3).bg, Color::Blue);  // still selected
+}
+
+TEST_F(ScreenTest, PositionsSelectionScrollsIntoView) {
+  App app = disconnected_app();
+  for (int i = 0; i < 50; ++i)
+    app.state.positions.push_back(make_position("S" + std::to_string(i), 1));
+  app.positions_table.selected = 40;
+  ui::Buffer buf(60, 7);  // 4 visible rows
+  draw_positions_table(app, buf.area(), buf, app.positions_table);
+  EXPECT_EQ(app.positions_table.offset, 37u);
+  EXPECT_EQ(rtrim(buf.line(5)).substr(0, 7), "│S40 ");
+}
+
+Order table_order(const char* key, const char* time, const char* side, const char* status) {
+  Order o = make_order(key, key, time);
+  o.instrument = "AAPL";
+  o.side = side;
+  o.order_type = "LIMIT";
+  o.status = status;
+  o.quantity = -100;
+  o.limit_price = 10.5;
+  return o;
+}
+
+TEST_F(ScreenTest, OrdersTableRowsInDisplayOrderWithFinishedRowsDimmed) {
+  App app = disconnected_app();
+  app.focus = Focus::Orders;
+  Order open = table_order("O1", "2024-05-01T10:00:00.000Z", "BUY", "FILLED");
+  open.average_price = 10.0;
+  open.filled_quantity = 100;
+  open.legs = testing_support::legs_with_effect("OPENING");
+  Order close = table_order("C1", "2024-05-01T14:03:22.123Z", "SELL", "FILLED");
+  close.average_price = 10.126;
+  close.filled_quantity = 100;
+  close.legs = testing_support::legs_with_effect("CLOSING");
+  Order working = table_order("W1", "09:30", "SELL", "WORKING");
+  working.quantity.reset();
+  working.limit_price.reset();
+  Order bare = make_order("N1", "N1");
+  app.orders = {{"O1", open}, {"C1", close}, {"W1", working}, {"N1", bare}};
+  app.orders_table.selected = 2;
+  ui::Buffer buf(120, 8);
+  draw_ui_orders(app, buf);
+  const auto lines = buf.to_lines();
+  EXPECT_EQ(rtrim(lines[0]).rfind("┌ Orders (4) — Tab:switch ─", 0), 0u);
+  EXPECT_EQ(
+      rtrim(lines[1]),
+      boxed(120,
+            "Symbol     Side    Type    Qty     Limit    Fill     P&L       Status        Time"));
+  EXPECT_EQ(
+      rtrim(lines[2]),
+      boxed(
+          120,
+          "AAPL       SELL    LIMIT   100.0   10.50    10.13    +12.60    FILLED        14:03:22"));
+  EXPECT_EQ(
+      rtrim(lines[3]),
+      boxed(
+          120,
+          "AAPL       BUY     LIMIT   100.0   10.50    10.00              FILLED        10:00:00"));
+  EXPECT_EQ(rtrim(lines[4]), boxed(120,
+                                   "AAPL       SELL    LIMIT   0.0     --       --                 "
+                                   "WORKING       09:30         x:cancel"));
+  EXPECT_EQ(rtrim(lines[5]), boxed(120,
+                                   "?          ?       ?       0.0     --       --                 "
+                                   "?             --            x:cancel"));
+  // A finished row is Gray throughout except its P&L.
+  for (const uint16_t x : std::vector<uint16_t>{1, 12, 28, 64, 78})
+    EXPECT_EQ(buf.cell(x, 2).fg, Color::Gray) << x;
+  EXPECT_EQ(buf.cell(55, 2).fg, Color::Green);
+  EXPECT_EQ(buf.cell(12, 3).fg, Color::Gray);  // finished BUY: no green side
+  // An unfinished row keeps its own colours.
+  EXPECT_EQ(buf.cell(12, 5).fg, Color::Red);  // side "?" is not BUY
+  EXPECT_TRUE(ui::has(buf.cell(12, 5).modifier, ui::Modifier::Bold));
+  EXPECT_EQ(buf.cell(64, 5).fg, Color::Cyan);  // status
+  EXPECT_EQ(buf.cell(92, 5).fg, Color::Gray);  // hint
+  EXPECT_EQ(buf.cell(1, 5).fg, Color::White);
+  // Selected row 2 (the working order): White on Blue.
+  EXPECT_EQ(buf.cell(64, 4).fg, Color::White);
+  EXPECT_EQ(buf.cell(64, 4).bg, Color::Blue);
+}
+
+TEST_F(ScreenTest, NegativePnlIsRedWithoutPlus) {
+  App app = disconnected_app();
+  Order open = table_order("O1", "1", "SELL", "FILLED");
+  open.average_price = 20;
+  open.filled_quantity = -50;
+  open.legs = testing_support::legs_with_effect("OPENING");
+  Order close = table_order("C1", "2", "BUY", "FILLED");
+  close.average_price = 21;
+  close.filled_quantity = 50;
+  close.legs = testing_support::legs_with_effect("CLOSING");
+  app.orders = {{"O1", open}, {"C1", close}};
+  ui::Buffer buf(120, 6);
+  draw_ui_orders(app, buf);
+  EXPECT_NE(buf.line(2).find(" -50.00 "), std::string::npos) << buf.line(2);
+  EXPECT_EQ(buf.cell(col(buf, 2, "-50.00"), 2).fg, Color::Red);
+  EXPECT_EQ(buf.line(2).find("x:cancel"), std::string::npos);  // not focused, and finished
+}
+
+TEST_F(ScreenTest, OrderTimeTexts) {
+  struct Case {
+    std::optional<std::string> transaction, issue;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{"2024-05-01T14:03:22.123Z", std::nullopt, "14:03:22"},
+                                         {"2024-05-01T14:03:22", std::nullopt, "14:03:22"},
+                                         {"09:30", "2024-05-01T11:00:00Z", "09:30"},
+                                         {std::nullopt, "2024-05-01T11:00:00Z", "11:00:00"},
+                                         {std::nullopt, std::nullopt, "--"}}) {
+    Order o;
+    o.transaction_time = c.transaction;
+    o.issue_time = c.issue;
+    EXPECT_EQ(order_time_text(o), c.text);
+  }
+  Order wide;
+  wide.transaction_time = "2024-05-01T1é:03:22ééé";  // cut inside a character: must not fail
+  ui::Buffer buf(20, 1);
+  buf.set_string(0, 0, order_time_text(wide), {});
+  EXPECT_EQ(order_time_text(wide).size(), 8u);
+}
+}  // namespace
+}  // namespace pltrader
