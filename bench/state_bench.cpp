@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "account_state.h"
+#include "app.h"
 #include "order_json.h"
+#include "orders_map.h"
 #include "record_readers.h"
 #include "strict_json.h"
 
@@ -86,6 +88,41 @@ void BM_OrderToJson(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_OrderToJson);
+
+// An ORDERS list of `st.range(0)` orders as the stream delivers it: moved into the reducer,
+// then folded into the front-end's orders map. Building the update (the decoder's work) is not
+// timed. Case 0: the first list after connecting (empty map); 1: the same list again (the usual
+// turn); 2: every order changed (each entry replaced).
+void BM_OrdersListApplyAndMerge(benchmark::State& st) {
+  const int count = static_cast<int>(st.range(0));
+  const int mode = static_cast<int>(st.range(1));
+  const std::vector<Order> decoded = read_order_list(Json::parse(orders_text(count))).value();
+  std::vector<Order> changed = decoded;
+  for (Order& order : changed) order.version = 4;
+  App app;
+  if (mode != 0) {
+    apply_state_update(app.state, update::Orders{"D123", decoded});
+    merge_orders(app);
+  }
+  size_t turn = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (mode == 0) app.orders.clear();
+    // Case 2 alternates between the two versions so every turn replaces every entry.
+    update::Orders update{"D123", mode == 2 && (turn++ % 2 == 0) ? changed : decoded};
+    st.ResumeTiming();
+    apply_state_update(app.state, std::move(update));
+    merge_orders(app);
+  }
+  benchmark::DoNotOptimize(app.orders.size());
+  st.SetItemsProcessed(st.iterations() * count);
+}
+BENCHMARK(BM_OrdersListApplyAndMerge)
+    ->ArgNames({"orders", "case"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace pltrader

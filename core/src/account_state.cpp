@@ -194,7 +194,7 @@ void apply(AccountState& state, update::AccountMetrics&& u, const StateLog& log)
                            debug_optional_number(u.metrics.open_pl),
                            debug_optional_number(u.metrics.day_closed_pl)));
     }
-    state.metrics = std::move(u.metrics);
+    state.metrics = u.metrics;
   }
 }
 
@@ -278,7 +278,7 @@ void apply(AccountState& state, update::ShortLocateUpdate&& u, const StateLog& l
 void apply(AccountState&, update::Tick&&, const StateLog&) {}
 
 void apply_logged(AccountState& state, StateUpdate&& update, const StateLog& log) {
-  std::visit([&](auto&& u) { apply(state, std::move(u), log); }, std::move(update));
+  std::visit([&](auto&& u) { apply(state, std::forward<decltype(u)>(u), log); }, std::move(update));
 }
 
 }  // namespace
