@@ -194,7 +194,9 @@ TEST(IbkrCancel, WaitEndings) {
     ASSERT_EQ(got.ok(), k.ok) << k.name;
     EXPECT_EQ(got.ok() ? *got : got.error().text(), k.want) << k.name;
     if (k.runs_to_the_limit) {
-      EXPECT_GE(took, c.broker().timings().cancel_timeout) << k.name;
+      // Condition-variable waits may return a hair early against this clock.
+      EXPECT_GE(took + std::chrono::milliseconds(20), c.broker().timings().cancel_timeout)
+          << k.name;
     }
   }
 }
@@ -242,11 +244,20 @@ TEST(IbkrOperations, FixedAnswers) {
     EXPECT_EQ(st.error().text(), "HTTP error: Short locate not supported");
   }
   ASSERT_TRUE(c.tws.wait_for(92));  // the connect's last request: everything before it arrived
-  const size_t before = c.tws.received().size();
+  // The background threads keep polling (positions, summary, P&L); only the rest counts here.
+  const auto foreground = [&] {
+    size_t n = 0;
+    for (const auto& m : c.tws.received()) {
+      const std::string& id = m.empty() ? std::string() : m.front();
+      if (id != "61" && id != "62" && id != "63" && id != "64" && id != "92" && id != "93") ++n;
+    }
+    return n;
+  };
+  const size_t before = foreground();
   EXPECT_TRUE(c.broker().subscribe_symbols({"AAPL"}));
   EXPECT_TRUE(c.broker().request_order_history(0, 1));
   EXPECT_EQ(c.broker().name(), "ibkr");
-  EXPECT_EQ(c.tws.received().size(), before);
+  EXPECT_EQ(foreground(), before);
 }
 
 TEST(IbkrOperations, PositionsAndOpenOrdersOnDemand) {
