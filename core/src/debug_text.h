@@ -6,7 +6,7 @@
 
 namespace pltrader {
 
-// Debug-text forms of diagnostic lines (the same forms as serde-style error messages use):
+// Debug-text forms of diagnostic lines (the same forms the readers' error messages use):
 // a text in double quotes with quotes, backslashes and control characters escaped ("a\"b"),
 // an optional text as None or Some("…"), an optional number as None or Some(1500.0).
 std::string debug_quoted(std::string_view text);

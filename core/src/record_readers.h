@@ -34,7 +34,7 @@ Result<std::optional<PositionKey>> read_position_key(const Json& value);  // nul
 Result<Instrument> read_instrument(const Json& value);
 Result<std::optional<AccountMetrics>> read_account_metrics(const Json& value);  // null gives absent
 
-// serde-style description of a JSON value for error messages: `string "x"`, `integer `5``,
+// Description of a JSON value for error messages: `string "x"`, `integer `5``,
 // `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string describe_json_value(const Json& value);
 // "invalid type: {described}, expected {expected}"
