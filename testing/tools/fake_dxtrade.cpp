@@ -2,7 +2,10 @@
 // moving quotes. Accepts the login demo / demo. Prints its address, then runs until SIGINT or
 // SIGTERM.
 //
-//   fake_dxtrade [--port-file PATH]   (the port is a free one; PATH receives it)
+//   fake_dxtrade [--port-file PATH] [--orders N] [--positions N]
+//     --port-file  the port is a free one; PATH receives it
+//     --orders     the account carries N working orders instead of the two demo orders
+//     --positions  the account holds N positions instead of the three demo positions
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,15 +67,27 @@ struct Position {
   double cost_basis;
 };
 
+struct DemoSize {
+  std::optional<int> orders;     // working orders in place of the demo's own
+  std::optional<int> positions;  // positions in place of the demo's own
+};
+
 class Demo {
  public:
-  explicit Demo(FakeDxTradeServer& server) : server_(server) {
+  Demo(FakeDxTradeServer& server, const DemoSize& size) : server_(server) {
     quotes_ = {{"AAPL", 189.50}, {"MSFT", 411.20}, {"TSLA", 242.80}, {"NVDA", 118.30}};
+    for (const auto& [symbol, mid] : quotes_) moving_.push_back(symbol);
     positions_ = {{"AAPL", {100, 182.10}}, {"MSFT", {-50, 420.00}}, {"TSLA", {20, 250.40}}};
+    if (size.positions) add_positions(*size.positions);
     const int64_t t = now_ms() - 3'600'000;
-    orders_.push_back(order_json("DEMO-1", "NVDA", "BUY", "LIMIT", 10, 110.0, "WORKING", t));
-    orders_.push_back(
-        order_json("DEMO-2", "AAPL", "BUY", "LIMIT", 100, 182.10, "FILLED", t - 60'000));
+    if (size.orders) {
+      add_working_orders(*size.orders, t);
+    } else {
+      orders_.push_back(order_json("DEMO-1", "NVDA", "BUY", "LIMIT", 10, 110.0, "WORKING", t));
+      orders_.push_back(
+          order_json("DEMO-2", "AAPL", "BUY", "LIMIT", 100, 182.10, "FILLED", t - 60'000));
+      next_id_ = 3;
+    }
   }
 
   void install() {
@@ -120,7 +136,8 @@ class Demo {
     Json body = Json::array();
     {
       std::lock_guard lock(mutex_);
-      for (auto& [symbol, mid] : quotes_) {
+      for (const std::string& symbol : moving_) {
+        double& mid = quotes_.at(symbol);
         mid *= 1.0 + step(random);
         body.push_back(quote_json(symbol, mid));
       }
@@ -130,6 +147,49 @@ class Demo {
   }
 
  private:
+  // `count` working limit orders spread over the quoted symbols: buys below the quote, sells
+  // above, each its own order and chain, created a few seconds apart before `newest`.
+  void add_working_orders(int count, int64_t newest) {
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<int> lots(1, 50);
+    std::uniform_real_distribution<double> away(0.005, 0.08);
+    for (int i = 0; i < count; ++i) {
+      const std::string& symbol = moving_[static_cast<size_t>(i) % moving_.size()];
+      const bool buy = (i / static_cast<int>(moving_.size())) % 2 == 0;
+      const double mid = quotes_.at(symbol);
+      const double price =
+          std::round(mid * (buy ? 1.0 - away(random) : 1.0 + away(random)) * 100) / 100;
+      orders_.push_back(order_json("DEMO-" + std::to_string(next_id_++), symbol,
+                                   buy ? "BUY" : "SELL", "LIMIT", 10.0 * lots(random), price,
+                                   "WORKING", newest - 2'000 * int64_t{count - i}));
+    }
+  }
+
+  // Keeps the first `count` demo positions and adds the rest on symbols of their own, each
+  // with a quote that stays put (only the demo symbols move, so the ticks stay small).
+  void add_positions(int count) {
+    while (static_cast<int>(positions_.size()) > count)
+      positions_.erase(std::prev(positions_.end()));
+    std::mt19937 random(2424);
+    std::uniform_real_distribution<double> price(5.0, 500.0);
+    std::uniform_int_distribution<int> lots(-20, 20);
+    for (int i = static_cast<int>(positions_.size()); i < count; ++i) {
+      const std::string symbol = fmt_symbol(i + 1);
+      const double mid = std::round(price(random) * 100) / 100;
+      int quantity = 10 * lots(random);
+      if (quantity == 0) quantity = 10;
+      quotes_[symbol] = mid;
+      positions_[symbol] = {static_cast<double>(quantity),
+                            std::round(mid * (1.0 + 0.05 * std::sin(i)) * 100) / 100};
+    }
+  }
+
+  static std::string fmt_symbol(int n) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    return "SYM" + digits;
+  }
+
   static Json order_json(const std::string& id, const std::string& symbol, const std::string& side,
                          const std::string& type, double quantity, std::optional<double> price,
                          const std::string& status, int64_t time) {
@@ -323,21 +383,48 @@ class Demo {
   std::mutex mutex_;
   std::map<std::string, double> quotes_;
   std::map<std::string, Position> positions_;
+  std::vector<std::string> moving_;  // the symbols whose quotes tick
   std::vector<Json> orders_;
   double day_closed_pl_ = 0;
-  int next_id_ = 3;
+  int next_id_ = 1;
 };
+
+constexpr const char* kUsage =
+    "usage: fake_dxtrade [--port-file PATH] [--orders N] [--positions N]\n";
+
+// A count from 0 to 1,000,000, or nullopt.
+std::optional<int> read_count(const std::string& text) {
+  if (text.empty() || text.size() > 7 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const int n = std::stoi(text);
+  if (n > 1'000'000) return std::nullopt;
+  return n;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string port_file;
+  DemoSize size;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (arg == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if ((arg == "--orders" || arg == "--positions") && i + 1 < argc) {
+      const std::optional<int> n = read_count(argv[++i]);
+      if (!n) {
+        std::cerr << "fake_dxtrade: " << arg << " wants a count from 0 to 1000000\n" << kUsage;
+        return 2;
+      }
+      (arg == "--orders" ? size.orders : size.positions) = n;
     } else {
-      std::cerr << "usage: fake_dxtrade [--port-file PATH]\n";
+      std::cerr << kUsage;
       return 2;
     }
   }
@@ -345,7 +432,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, on_signal);
 
   FakeDxTradeServer server;
-  Demo demo(server);
+  Demo demo(server, size);
   demo.install();
   std::cout << "fake dxTrade listening on " << server.base_url() << std::endl;
   if (!port_file.empty()) {
