@@ -121,7 +121,7 @@ struct App {
 
   // What the last turn derived from the orders, reused while nothing it depends on changed:
   // the merge is skipped while the state's order list and the map are as they were, and the
-  // rows are sorted again only after the map changed.
+  // rows are sorted again only after an order was added or moved in time.
   struct TurnCache {
     bool valid = false;
     const Order* state_orders_data = nullptr;

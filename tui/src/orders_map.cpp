@@ -14,26 +14,34 @@ const std::string* order_key(const Order& order) {
   return nullptr;
 }
 
-bool merge_orders(OrderMap& orders, const std::vector<Order>& incoming) {
-  bool changed = false;
+MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming) {
+  MergeOutcome outcome;
   for (const Order& order : incoming) {
     const std::string* key = order_key(order);
     if (key == nullptr || key->empty()) continue;
     auto it = orders.find(*key);
     if (it == orders.end()) {
       orders.emplace(*key, order);
-      changed = true;
+      outcome.changed = true;
+      outcome.reordered = true;
     } else if (!(it->second == order)) {
       // The same version arrives again and again; comparing is cheaper than copying.
+      if (order_time_key(it->second) != order_time_key(order)) outcome.reordered = true;
       it->second = order;
-      changed = true;
+      outcome.changed = true;
     }
   }
-  return changed;
+  return outcome;
 }
 
-void merge_orders(App& app) {
-  if (merge_orders(app.orders, app.state.orders)) ++app.orders_generation;
+bool merge_orders(OrderMap& orders, const std::vector<Order>& incoming) {
+  return merge_orders_outcome(orders, incoming).changed;
+}
+
+MergeOutcome merge_orders(App& app) {
+  const MergeOutcome outcome = merge_orders_outcome(app.orders, app.state.orders);
+  if (outcome.changed) ++app.orders_generation;
+  return outcome;
 }
 
 bool is_final_status(std::string_view status) {

@@ -19,11 +19,19 @@ namespace pltrader {
 // order_chain_id when present (even empty), else order_id; none when both are absent.
 const std::string* order_key(const Order& order);
 
+// What a merge did to the map.
+struct MergeOutcome {
+  bool changed = false;  // an entry was added or replaced by different content
+  // An entry was added or an entry's time key changed: the display order may have moved.
+  bool reordered = false;
+};
+
 // Folds App.state.orders into App.orders; orders with no key or an empty one are skipped.
 // Bumps App.orders_generation when the map changed.
-void merge_orders(App& app);
+MergeOutcome merge_orders(App& app);
 // True when an entry was added or replaced by different content.
 bool merge_orders(OrderMap& orders, const std::vector<Order>& incoming);
+MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming);
 
 // "FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED", compared exactly.
 bool is_final_status(std::string_view status);

@@ -141,8 +141,11 @@ const std::vector<const Order*>& prepare_turn(App& app) {
                           cache.orders_size == app.orders.size() &&
                           cache.orders_generation == app.orders_generation;
   if (!same_input) {
-    merge_orders(app);
-    if (!cache.valid || cache.orders_generation != app.orders_generation ||
+    const uint64_t generation_before = app.orders_generation;
+    const MergeOutcome merged = merge_orders(app);
+    // Orders replaced in place with their time keys kept leave the map's nodes, its iteration
+    // order and so the sorted rows as they were; the rows point at the new content already.
+    if (!cache.valid || cache.orders_generation != generation_before || merged.reordered ||
         cache.orders_size != app.orders.size()) {
       cache.rows = sorted_row_refs(app.orders);
     }

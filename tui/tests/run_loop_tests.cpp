@@ -195,6 +195,18 @@ TEST_F(RunLoopTest, RowsFollowEveryChangeOfTheOrders) {
   ASSERT_TRUE(utx.send(update::Orders{"", {make_order("A", "A2", "2024-05-01T12:00:00Z")}}));
   EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"A2", "B1"}));
 
+  // Changed in place with its time kept: the same rows, showing the new content.
+  Order a2_filled = make_order("A", "A2", "2024-05-01T12:00:00Z");
+  a2_filled.status = "FILLED";
+  ASSERT_TRUE(utx.send(update::Orders{"", {a2_filled}}));
+  const std::vector<const Order*>& rows = prepare_turn(app);
+  ASSERT_EQ(row_ids(rows), (std::vector<std::string>{"A2", "B1"}));
+  EXPECT_EQ(rows[0]->status, std::optional<std::string>("FILLED"));
+
+  // Its time moved behind B's: sorted again.
+  ASSERT_TRUE(utx.send(update::Orders{"", {make_order("A", "A2", "2024-05-01T09:00:00Z")}}));
+  EXPECT_EQ(row_ids(prepare_turn(app)), (std::vector<std::string>{"B1", "A2"}));
+
   // Emptied between turns (as an account switch does): the state's current list (A2 only) is
   // merged back in; B1, seen only in an earlier list, is gone.
   app.orders.clear();
