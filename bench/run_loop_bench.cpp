@@ -1,7 +1,8 @@
 // One turn of the run loop with 10,000 orders: merge into the orders map, clamp the
-// selections, sort the rows (at most once), follow the active symbol and draw a 200×60 screen.
-// BM_RunLoopTurn is a turn with nothing new (the common case, every refresh_ms); the other
-// turn has one changed order. Reports the allocations per idle turn next to the time.
+// selections, order the rows, follow the active symbol and draw a 200×60 screen.
+// BM_RunLoopTurn is a turn with nothing new drawn anyway (the run loop itself skips the draw of
+// such turns); the others have one changed order, arriving alone or in the whole list again,
+// changed in place or moved in time. Reports the allocations per idle turn next to the time.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,8 @@ Order bench_order(int i) {
   Order o;
   o.order_id = fmt::format("O{}", i);
   o.order_chain_id = fmt::format("C{}", i);
-  o.instrument = fmt::format("SYM{}", i % 300);
+  // Pairs of an opening and a closing order on one symbol, so the realized P&L has work to do.
+  o.instrument = fmt::format("SYM{}", (i / 2) % 300);
   o.side = i % 2 ? "BUY" : "SELL";
   o.order_type = "LIMIT";
   o.status = i % 3 ? "FILLED" : "WORKING";
@@ -84,7 +86,7 @@ void BM_RunLoopTurn(benchmark::State& state) {
     const long before = g_allocations.load(std::memory_order_relaxed);
     const auto& rows = prepare_turn(app);
     buf.reset();
-    draw_ui(app, rows, buf);
+    draw_ui(app, rows, app.turn_cache.pnl, buf);
     benchmark::DoNotOptimize(buf.cells().data());
     allocations += g_allocations.load(std::memory_order_relaxed) - before;
   }
@@ -94,27 +96,38 @@ void BM_RunLoopTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_RunLoopTurn)->Unit(benchmark::kMillisecond);
 
-// A turn in which one order of the 10,000 changed: the state's list is replaced (as a stream
-// update does), so the merge, the sort and the draw all run.
+// A turn in which one order of the 10,000 changed. `whole_list`: the stream sends the whole list
+// again (every order is compared with its entry); else the one order alone. `moves`: its time
+// key changes too (it moves to the top of the table), else only its status.
 void BM_RunLoopTurnWithChangedOrder(benchmark::State& state) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  const bool whole_list = state.range(0) != 0;
+  const bool moves = state.range(1) != 0;
   App app = bench_app();
   ui::Buffer buf(200, 60);
+  std::vector<Order> list = app.state.orders;
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Order> next = app.state.orders;
-    next[static_cast<size_t>(n % 10000)].status = n % 2 ? "FILLED" : "WORKING";
+    Order& changed = list[static_cast<size_t>((n * 7919) % 10000)];
+    changed.status = n % 2 ? "FILLED" : "WORKING";
+    if (moves) changed.transaction_time = fmt::format("2024-05-02T{:08}Z", n);
     ++n;
-    apply_state_update(app.state, update::Orders{"", std::move(next)});
+    apply_state_update(app.state,
+                       update::Orders{"", whole_list ? list : std::vector<Order>{changed}});
     state.ResumeTiming();
     const auto& rows = prepare_turn(app);
     buf.reset();
-    draw_ui(app, rows, buf);
+    draw_ui(app, rows, app.turn_cache.pnl, buf);
     benchmark::DoNotOptimize(buf.cells().data());
   }
+  state.counters["rows"] = static_cast<double>(app.turn_cache.rows.size());
+  state.counters["pnl_rows"] = static_cast<double>(app.turn_cache.pnl.size());
 }
-BENCHMARK(BM_RunLoopTurnWithChangedOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLoopTurnWithChangedOrder)
+    ->ArgNames({"whole_list", "moves"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The parts of a turn on their own, to see where the time goes.
 void BM_MergeOrders(benchmark::State& state) {
@@ -122,6 +135,15 @@ void BM_MergeOrders(benchmark::State& state) {
   for (auto _ : state) merge_orders(app);
 }
 BENCHMARK(BM_MergeOrders)->Unit(benchmark::kMicrosecond);
+
+// The same list merged again with the last merge's hints, as the run loop merges.
+void BM_MergeOrdersWithHints(benchmark::State& state) {
+  App app = bench_app();
+  MergeHints hints;
+  merge_orders_outcome(app.orders, app.state.orders, &hints);
+  for (auto _ : state) merge_orders_outcome(app.orders, app.state.orders, &hints);
+}
+BENCHMARK(BM_MergeOrdersWithHints)->Unit(benchmark::kMicrosecond);
 
 void BM_SortedRowRefs(benchmark::State& state) {
   App app = bench_app();
@@ -141,10 +163,11 @@ void BM_Draw(benchmark::State& state) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   App app = bench_app();
   const auto rows = sorted_row_refs(app.orders);
+  const RealizedPnl pnl = realized_pnl_of_rows(rows);
   ui::Buffer buf(200, 60);
   for (auto _ : state) {
     buf.reset();
-    draw_ui(app, rows, buf);
+    draw_ui(app, rows, pnl, buf);
     benchmark::DoNotOptimize(buf.cells().data());
   }
 }

@@ -141,5 +141,23 @@ TEST(ProgramScreen, SmallTerminalStillShowsBadgeAndVersion) {
   EXPECT_EQ(tmux.wait_for_exit(), 0);
 }
 
+// Nothing else changes on a resize, so only the resize itself can bring the new-size frame.
+TEST(ProgramScreen, ResizedTerminalIsDrawnAgainAtItsNewSize) {
+  TempHome home;
+  TmuxSession tmux(home, kBinary, "-c " + shell_quote(kExampleConfig), 60, 20);
+  ASSERT_TRUE(tmux.wait_for_text("v0.5.43 (6dfad086)")) << tmux.capture();
+  tmux.resize(100, 24);
+  const std::string footer = " c:connect  Esc:config  q:quit";
+  const std::string version = "v0.5.43 (6dfad086)";
+  EXPECT_TRUE(TmuxSession::wait_until([&] {
+    const auto lines = tmux.lines();
+    // The version ends one column short of the right edge, at any width.
+    return lines.size() >= 24 && lines[23].size() == 99 && lines[23].rfind(footer, 0) == 0 &&
+           lines[23].ends_with(version);
+  })) << tmux.capture();
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+}
+
 }  // namespace
 }  // namespace pltrader::e2e

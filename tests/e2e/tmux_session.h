@@ -113,6 +113,9 @@ class TmuxSession {
   }
   bool alternate_screen() const { return output("display-message -p '#{alternate_on}'") == "1\n"; }
   void send_keys(const std::string& keys) const { tmux("send-keys " + keys); }
+  void resize(int width, int height) const {
+    tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
+  }
   // Pastes `text` as a terminal paste (bracketed when the program enabled bracketed paste).
   void paste(const std::string& text) const {
     tmux("set-buffer -- " + shell_quote(text));

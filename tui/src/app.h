@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -120,15 +121,20 @@ struct App {
   uint64_t orders_generation = 0;
 
   // What the last turn derived from the orders, reused while nothing it depends on changed:
-  // the merge is skipped while the state's order list and the map are as they were, and the
-  // rows are sorted again only after an order was added or moved in time.
+  // the merge is skipped while the state's order list and the map are as they were, the rows
+  // are put in order again only after orders were added or moved in time, and the realized
+  // P&L is worked out again only after the map changed.
   struct TurnCache {
     bool valid = false;
     const Order* state_orders_data = nullptr;
     size_t state_orders_size = 0;
     size_t orders_size = 0;
     uint64_t orders_generation = 0;
-    std::vector<const Order*> rows;  // sorted_row_refs(orders)
+    std::vector<OrderMap::value_type*> merge_hints;    // MergeHints of the last merge
+    std::vector<const Order*> rows;                    // sorted_row_refs(orders)
+    std::unordered_map<std::string_view, double> pnl;  // realized_pnl_of_rows(rows)
+    // The last turn took a connect result or state updates: the screen may have changed.
+    bool news = false;
   };
   TurnCache turn_cache;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 
 #include <date/tz.h>
 
@@ -14,22 +15,37 @@ const std::string* order_key(const Order& order) {
   return nullptr;
 }
 
-MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming) {
+MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming,
+                                  MergeHints* hints) {
   MergeOutcome outcome;
-  for (const Order& order : incoming) {
+  if (hints != nullptr) hints->resize(incoming.size(), nullptr);
+  for (size_t i = 0; i < incoming.size(); ++i) {
+    const Order& order = incoming[i];
     const std::string* key = order_key(order);
-    if (key == nullptr || key->empty()) continue;
-    auto it = orders.find(*key);
-    if (it == orders.end()) {
-      orders.emplace(*key, order);
+    if (key == nullptr || key->empty()) {
+      if (hints != nullptr) (*hints)[i] = nullptr;
+      continue;
+    }
+    OrderMap::value_type* entry = hints != nullptr ? (*hints)[i] : nullptr;
+    if (entry == nullptr || entry->first != *key) {
+      const auto it = orders.find(*key);
+      entry = it == orders.end() ? nullptr : &*it;
+    }
+    if (entry == nullptr) {
+      entry = &*orders.emplace(*key, order).first;
       outcome.changed = true;
       outcome.reordered = true;
-    } else if (!(it->second == order)) {
+      outcome.moved.push_back(&entry->second);
+    } else if (!(entry->second == order)) {
       // The same version arrives again and again; comparing is cheaper than copying.
-      if (order_time_key(it->second) != order_time_key(order)) outcome.reordered = true;
-      it->second = order;
+      if (order_time_key(entry->second) != order_time_key(order)) {
+        outcome.reordered = true;
+        outcome.moved.push_back(&entry->second);
+      }
+      entry->second = order;
       outcome.changed = true;
     }
+    if (hints != nullptr) (*hints)[i] = entry;
   }
   return outcome;
 }
@@ -60,13 +76,33 @@ std::string_view order_time_key(const Order& order) {
 
 bool newest_first(const Order& a, const Order& b) { return order_time_key(b) < order_time_key(a); }
 
+namespace {
+
+std::string_view key_text(const Order& order) {
+  const std::string* key = order_key(order);
+  return key ? std::string_view(*key) : std::string_view();
+}
+
+bool shown_before(std::string_view a_time, const Order& a, std::string_view b_time,
+                  const Order& b) {
+  if (a_time != b_time) return b_time < a_time;
+  return key_text(a) < key_text(b);
+}
+
+}  // namespace
+
+bool shown_before(const Order& a, const Order& b) {
+  return shown_before(order_time_key(a), a, order_time_key(b), b);
+}
+
 std::vector<const Order*> sorted_row_refs(const OrderMap& orders) {
-  // Sort (key, order) pairs so the comparisons never chase into the orders.
+  // Sort (time key, order) pairs so most comparisons never chase into the orders.
   std::vector<std::pair<std::string_view, const Order*>> keyed;
   keyed.reserve(orders.size());
   for (const auto& entry : orders) keyed.emplace_back(order_time_key(entry.second), &entry.second);
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return b.first < a.first; });
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return shown_before(a.first, *a.second, b.first, *b.second);
+  });
   std::vector<const Order*> rows;
   rows.reserve(keyed.size());
   for (const auto& k : keyed) rows.push_back(k.second);
@@ -78,6 +114,28 @@ std::vector<Order> sorted_rows(const OrderMap& orders) {
   rows.reserve(orders.size());
   for (const Order* order : sorted_row_refs(orders)) rows.push_back(*order);
   return rows;
+}
+
+bool reorder_moved_rows(std::vector<const Order*>& rows, std::vector<const Order*> moved) {
+  // Each insertion shifts the rows behind it; beyond a few dozen a sort is cheaper.
+  constexpr size_t kMostMoved = 64;
+  const std::less<const Order*> by_address;
+  std::sort(moved.begin(), moved.end(), by_address);
+  moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+  if (moved.size() > kMostMoved) return false;
+  rows.erase(std::remove_if(rows.begin(), rows.end(),
+                            [&](const Order* row) {
+                              return std::binary_search(moved.begin(), moved.end(), row,
+                                                        by_address);
+                            }),
+             rows.end());
+  for (const Order* order : moved) {
+    const auto at =
+        std::upper_bound(rows.begin(), rows.end(), order,
+                         [](const Order* a, const Order* row) { return shown_before(*a, *row); });
+    rows.insert(at, order);
+  }
+  return true;
 }
 
 namespace {

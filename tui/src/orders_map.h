@@ -24,14 +24,23 @@ struct MergeOutcome {
   bool changed = false;  // an entry was added or replaced by different content
   // An entry was added or an entry's time key changed: the display order may have moved.
   bool reordered = false;
+  // The entries added or moved in time (an entry can be listed twice).
+  std::vector<const Order*> moved;
 };
+
+// The map entry of each position of the last merged list (null: no key), so that merging the
+// next list, which mostly holds the same orders in the same order, finds them without hashing.
+// Only valid while nothing but merges given these hints changed the map.
+using MergeHints = std::vector<OrderMap::value_type*>;
 
 // Folds App.state.orders into App.orders; orders with no key or an empty one are skipped.
 // Bumps App.orders_generation when the map changed.
 MergeOutcome merge_orders(App& app);
 // True when an entry was added or replaced by different content.
 bool merge_orders(OrderMap& orders, const std::vector<Order>& incoming);
-MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming);
+// `hints`, when given, are read and replaced by this merge's.
+MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming,
+                                  MergeHints* hints = nullptr);
 
 // "FILLED", "COMPLETED", "CANCELLED", "CANCELED", "REJECTED", "EXPIRED", compared exactly.
 bool is_final_status(std::string_view status);
@@ -42,12 +51,19 @@ bool is_finished(const Order& order);
 std::string_view order_time_key(const Order& order);
 // a before b when order_time_key(b) < order_time_key(a) (byte order).
 bool newest_first(const Order& a, const Order& b);
+// The orders table's order: newest_first, and orders of the same time by their key (byte
+// order), so equal times keep one order on screen whatever the map's iteration order.
+bool shown_before(const Order& a, const Order& b);
 
-// The orders of the map, newest first (stable sort by newest_first): the one order in which
-// the orders table, the `x` key, Order Entry and the active symbol see the orders.
+// The orders of the map in shown_before order: the one order in which the orders table, the
+// `x` key, Order Entry and the active symbol see the orders.
 std::vector<Order> sorted_rows(const OrderMap& orders);
 // The same order without copying: pointers into the map, valid until the map changes.
 std::vector<const Order*> sorted_row_refs(const OrderMap& orders);
+// Puts the `moved` entries (added to the map or moved in time since `rows` was sorted) back in
+// shown_before order among the others: the rows sorted_row_refs would now give. False, with
+// `rows` untouched, when so many moved that sorting everything again is cheaper.
+bool reorder_moved_rows(std::vector<const Order*>& rows, std::vector<const Order*> moved);
 
 // (from_ms, to_ms): from 00:00 America/New_York of the New York date of `now` (the earlier
 // instant when midnight is ambiguous; to − 18 h when it does not exist) to `now`.

@@ -30,51 +30,69 @@ const std::optional<std::string>& position_effect(const Order& order) {
   return order.legs->front().position_effect;
 }
 
-bool has_effect(const Order& order, std::string_view effect) {
-  const auto& e = position_effect(order);
-  return e && *e == effect;
-}
-
 }  // namespace
 
 bool oldest_first(const Order& a, const Order& b) { return order_time_key(a) < order_time_key(b); }
 
-std::unordered_map<std::string_view, double> realized_pnl_sorted(
-    const std::vector<const Order*>& orders) {
+RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
+  // One pass over the orders (they are large and scattered, so reading each once is what
+  // costs): openings go to their instrument's queue, closings to a short list matched after
+  // every opening is known.
+  struct Closing {
+    std::string_view instrument;
+    std::string_view key;
+    double quantity;
+    double price;
+    bool closing_short;
+  };
   std::unordered_map<std::string_view, FillQueue> opening;
+  std::vector<Closing> closings;
   for (const Order* order : orders) {
-    if (!has_effect(*order, "OPENING") || !is_finished(*order)) continue;
-    if (!order->average_price || !order->filled_quantity) continue;
-    const double filled = *order->filled_quantity;
-    if (filled == 0 || std::isnan(filled)) continue;
-    if (!order->instrument || order->instrument->empty()) continue;
-    opening[*order->instrument].fills.push_back({*order->average_price, std::fabs(filled)});
+    const auto& effect = position_effect(*order);
+    if (!effect) continue;
+    if (*effect == "OPENING") {
+      if (!is_finished(*order) || !order->average_price || !order->filled_quantity) continue;
+      const double filled = *order->filled_quantity;
+      if (filled == 0 || std::isnan(filled)) continue;
+      if (!order->instrument || order->instrument->empty()) continue;
+      opening[*order->instrument].fills.push_back({*order->average_price, std::fabs(filled)});
+    } else if (*effect == "CLOSING") {
+      if (!is_finished(*order) || !order->average_price) continue;
+      const double q = order->filled_quantity ? std::fabs(*order->filled_quantity) : 0.0;
+      if (!(q > 0)) continue;
+      const std::string* key = order_key(*order);
+      if (key == nullptr || key->empty()) continue;
+      closings.push_back({order->instrument ? std::string_view(*order->instrument) : "", *key, q,
+                          *order->average_price, order->side && *order->side == "BUY"});
+    }
   }
 
-  std::unordered_map<std::string_view, double> result;
-  for (const Order* order : orders) {
-    if (!has_effect(*order, "CLOSING") || !is_finished(*order) || !order->average_price) continue;
-    double q = order->filled_quantity ? std::fabs(*order->filled_quantity) : 0.0;
-    if (!(q > 0)) continue;
-    const std::string* key = order_key(*order);
-    if (key == nullptr || key->empty() || opening.empty()) continue;
-    auto it = opening.find(order->instrument ? std::string_view(*order->instrument) : "");
+  RealizedPnl result;
+  if (opening.empty()) return result;
+  result.reserve(closings.size());
+  for (const Closing& closing : closings) {
+    auto it = opening.find(closing.instrument);
     if (it == opening.end()) continue;
     FillQueue& queue = it->second;
-    const double close_price = *order->average_price;
-    const bool closing_short = order->side && *order->side == "BUY";
+    double q = closing.quantity;
     double sum = 0;
     while (q > 0 && !queue.empty()) {
       OpeningFill& fill = queue.fills[queue.head];
       const double m = std::min(q, fill.open_quantity);
-      sum += closing_short ? (fill.price - close_price) * m : (close_price - fill.price) * m;
+      sum += closing.closing_short ? (fill.price - closing.price) * m
+                                   : (closing.price - fill.price) * m;
       fill.open_quantity -= m;
       q -= m;
       if (fill.open_quantity < kRemovalThreshold) ++queue.head;
     }
-    result[*key] = sum;
+    result[closing.key] = sum;
   }
   return result;
+}
+
+RealizedPnl realized_pnl_of_rows(const std::vector<const Order*>& newest_first_rows) {
+  const std::vector<const Order*> oldest(newest_first_rows.rbegin(), newest_first_rows.rend());
+  return realized_pnl_sorted(oldest);
 }
 
 std::unordered_map<std::string, double> realized_pnl(const OrderMap& orders) {

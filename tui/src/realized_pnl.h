@@ -1,7 +1,7 @@
 #pragma once
 
 // Realized P&L of finished closing orders, matched first in, first out against the finished
-// opening orders of the same instrument. Worked out anew at every draw; nothing is stored.
+// opening orders of the same instrument. Worked out anew whenever the orders change.
 
 #include <string>
 #include <string_view>
@@ -19,8 +19,12 @@ bool oldest_first(const Order& a, const Order& b);
 // Order key (order_chain_id, else order_id) → realized P&L, for the closing orders only.
 std::unordered_map<std::string, double> realized_pnl(const OrderMap& orders);
 
-// The same over orders already sorted oldest first; the keys point into those orders.
-std::unordered_map<std::string_view, double> realized_pnl_sorted(
-    const std::vector<const Order*>& oldest_first_orders);
+// Order key → realized P&L, the keys pointing into the orders it was worked out from.
+using RealizedPnl = std::unordered_map<std::string_view, double>;
+
+// The same over orders already sorted oldest first.
+RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& oldest_first_orders);
+// Over the orders table's rows (newest first), taken in the opposite order.
+RealizedPnl realized_pnl_of_rows(const std::vector<const Order*>& newest_first_rows);
 
 }  // namespace pltrader

@@ -7,6 +7,7 @@
 #include "debug_log.h"
 #include "key_handler.h"
 #include "orders_map.h"
+#include "realized_pnl.h"
 #include "screen.h"
 #include "ui/held_stderr.h"
 
@@ -44,16 +45,16 @@ void take_connection(App& app, Connected connected) {
 
 }  // namespace
 
-void take_connect_result(App& app) {
-  if (!app.connect_rx) return;
+bool take_connect_result(App& app) {
+  if (!app.connect_rx) return false;
   TryRecv<ConnectResult> got = app.connect_rx->try_recv();
   switch (got.status) {
-    case RecvStatus::Empty: return;
+    case RecvStatus::Empty: return false;
     case RecvStatus::Closed:
       app.status = "Connection thread died";
       app.connecting = false;
       app.connect_rx.reset();
-      return;
+      return true;
     case RecvStatus::Item: break;
   }
   ConnectResult result = std::move(*got.item);
@@ -62,13 +63,14 @@ void take_connect_result(App& app) {
     app.connecting = false;
     app.connect_rx.reset();
     write_debug_line("connection failed: " + result.error().text());
-    return;
+    return true;
   }
   take_connection(app, std::move(result.value()));
+  return true;
 }
 
-void drain_state_updates(App& app) {
-  if (!app.update_rx) return;
+bool drain_state_updates(App& app) {
+  if (!app.update_rx) return false;
   std::vector<StateUpdate> waiting;
   bool closed = false;
   for (;;) {
@@ -92,7 +94,9 @@ void drain_state_updates(App& app) {
   if (closed && app.broker && !app.stream_end_reported) {
     app.status = "Stream ended — press d to disconnect";
     app.stream_end_reported = true;
+    return true;
   }
+  return !waiting.empty();
 }
 
 void clamp_selections(App& app) {
@@ -130,25 +134,30 @@ void follow_active_symbol(App& app, const std::vector<const Order*>& rows) {
 }
 
 const std::vector<const Order*>& prepare_turn(App& app) {
-  take_connect_result(app);
-  drain_state_updates(app);
+  App::TurnCache& cache = app.turn_cache;
+  const bool connect_news = take_connect_result(app);
+  const bool update_news = drain_state_updates(app);
+  cache.news = connect_news || update_news;
 
   // Merging the same list into an unchanged map changes nothing: skip it while neither moved.
   // Every reducer step that changes the order list gives it a new buffer or a new size.
-  App::TurnCache& cache = app.turn_cache;
-  const bool same_input = cache.valid && cache.state_orders_data == app.state.orders.data() &&
-                          cache.state_orders_size == app.state.orders.size() &&
-                          cache.orders_size == app.orders.size() &&
-                          cache.orders_generation == app.orders_generation;
+  const bool map_as_left = cache.valid && cache.orders_size == app.orders.size() &&
+                           cache.orders_generation == app.orders_generation;
+  const bool same_input = map_as_left && cache.state_orders_data == app.state.orders.data() &&
+                          cache.state_orders_size == app.state.orders.size();
   if (!same_input) {
-    const uint64_t generation_before = app.orders_generation;
-    const MergeOutcome merged = merge_orders(app);
-    // Orders replaced in place with their time keys kept leave the map's nodes, its iteration
-    // order and so the sorted rows as they were; the rows point at the new content already.
-    if (!cache.valid || cache.orders_generation != generation_before || merged.reordered ||
-        cache.orders_size != app.orders.size()) {
+    // Someone else changed the map (a clear, a refresh's merge): the hints and rows may point
+    // at entries that are gone.
+    if (!map_as_left) cache.merge_hints.clear();
+    MergeOutcome merged = merge_orders_outcome(app.orders, app.state.orders, &cache.merge_hints);
+    if (merged.changed) ++app.orders_generation;
+    // Orders replaced in place with their time keys kept leave the map's nodes and so the
+    // rows as they were; the rows point at the new content already.
+    if (!map_as_left ||
+        (merged.reordered && !reorder_moved_rows(cache.rows, std::move(merged.moved)))) {
       cache.rows = sorted_row_refs(app.orders);
     }
+    if (!map_as_left || merged.changed) cache.pnl = realized_pnl_of_rows(cache.rows);
     cache.valid = true;
     cache.state_orders_data = app.state.orders.data();
     cache.state_orders_size = app.state.orders.size();
@@ -180,16 +189,24 @@ std::optional<ui::TerminalError> run_app(App& app) {
   std::unique_ptr<ui::Terminal> terminal = std::move(opened.terminal);
   const int wait_ms =
       app.refresh_ms > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(app.refresh_ms);
+  // The screen is a function of the App and the terminal's size, which change only with news
+  // from the other threads or an event: a quiet turn would draw the same frame again.
+  bool draw_due = true;
   for (;;) {
     const std::vector<const Order*>& rows = prepare_turn(app);
-    ui::Buffer& frame = terminal->begin_frame();
-    draw_ui(app, rows, frame);
-    if (auto error = terminal->end_frame()) {
-      terminal->restore();
-      return error;
+    if (draw_due || app.turn_cache.news) {
+      ui::Buffer& frame = terminal->begin_frame();
+      draw_ui(app, rows, app.turn_cache.pnl, frame);
+      if (auto error = terminal->end_frame()) {
+        terminal->restore();
+        return error;
+      }
+      draw_due = false;
     }
     std::optional<ui::Event> event = terminal->poll_event(wait_ms);
-    if (!event || event->kind != ui::Event::Kind::Key) continue;
+    if (!event) continue;
+    draw_due = true;
+    if (event->kind != ui::Event::Kind::Key) continue;
     if (dispatch_key(app, event->key)) {
       teardown_connection(app);
       terminal->restore();

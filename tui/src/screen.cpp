@@ -259,11 +259,10 @@ void draw_positions_table(const App& app, ui::Rect area, ui::Buffer& buf,
   table.render(area, buf, selection);
 }
 
-void draw_orders_table(const App& app, const std::vector<const Order*>& rows, ui::Rect area,
-                       ui::Buffer& buf, TableSelection& selection) {
+void draw_orders_table(const App& app, const std::vector<const Order*>& rows,
+                       const RealizedPnl& pnl, ui::Rect area, ui::Buffer& buf,
+                       TableSelection& selection) {
   const bool focused = app.focus == Focus::Orders;
-  const std::vector<const Order*> oldest(rows.rbegin(), rows.rend());
-  const auto pnl = realized_pnl_sorted(oldest);
 
   ui::Table table;
   table.block.borders = true;
@@ -311,7 +310,8 @@ void draw_orders_table(const App& app, const std::vector<const Order*>& rows, ui
   table.render(area, buf, selection);
 }
 
-void draw_ui(App& app, const std::vector<const Order*>& rows, ui::Buffer& buf) {
+void draw_ui(App& app, const std::vector<const Order*>& rows, const RealizedPnl& pnl,
+             ui::Buffer& buf) {
   const ui::Rect area = buf.area();
   const auto parts = ui::split(area, ui::Direction::Vertical,
                                {Constraint::length(1), Constraint::length(4), Constraint::length(1),
@@ -322,11 +322,14 @@ void draw_ui(App& app, const std::vector<const Order*>& rows, ui::Buffer& buf) {
   const auto tables = ui::split(parts[3], ui::Direction::Vertical,
                                 {Constraint::percentage(40), Constraint::percentage(60)});
   draw_positions_table(app, tables[0], buf, app.positions_table);
-  draw_orders_table(app, rows, tables[1], buf, app.orders_table);
+  draw_orders_table(app, rows, pnl, tables[1], buf, app.orders_table);
   draw_footer(app, parts[4], buf);
   draw_popup(app, area, buf);
 }
 
-void draw_ui(App& app, ui::Buffer& buf) { draw_ui(app, sorted_row_refs(app.orders), buf); }
+void draw_ui(App& app, ui::Buffer& buf) {
+  const std::vector<const Order*> rows = sorted_row_refs(app.orders);
+  draw_ui(app, rows, realized_pnl_of_rows(rows), buf);
+}
 
 }  // namespace pltrader

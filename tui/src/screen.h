@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "realized_pnl.h"
 #include "ui/buffer.h"
 #include "ui/rect.h"
 #include "ui/style.h"
@@ -34,13 +35,16 @@ void draw_footer(const App& app, ui::Rect area, ui::Buffer& buf);
 // `selection` is the table's state; its scroll offset is updated to keep the selection shown.
 void draw_positions_table(const App& app, ui::Rect area, ui::Buffer& buf,
                           TableSelection& selection);
-// `rows` is sorted_row_refs(app.orders).
-void draw_orders_table(const App& app, const std::vector<const Order*>& rows, ui::Rect area,
-                       ui::Buffer& buf, TableSelection& selection);
+// `rows` is sorted_row_refs(app.orders), `pnl` realized_pnl_of_rows(rows).
+void draw_orders_table(const App& app, const std::vector<const Order*>& rows,
+                       const RealizedPnl& pnl, ui::Rect area, ui::Buffer& buf,
+                       TableSelection& selection);
 
 // The whole screen. Writes back only the tables' scroll offsets. `rows` is
-// sorted_row_refs(app.orders), computed once per turn by the caller.
-void draw_ui(App& app, const std::vector<const Order*>& rows, ui::Buffer& buf);
+// sorted_row_refs(app.orders) and `pnl` their realized P&L, kept by the caller from turn to turn.
+void draw_ui(App& app, const std::vector<const Order*>& rows, const RealizedPnl& pnl,
+             ui::Buffer& buf);
+// The same working out the rows and their P&L.
 void draw_ui(App& app, ui::Buffer& buf);
 
 // The open popup over the main screen (drawn last; nothing when App.popup is None).

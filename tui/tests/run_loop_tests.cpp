@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -9,6 +12,7 @@
 #include "connection.h"
 #include "fake_broker.h"
 #include "orders_map.h"
+#include "realized_pnl.h"
 #include "run_loop.h"
 #include "test_orders.h"
 
@@ -378,6 +382,77 @@ TEST_F(RunLoopTest, TeardownStopsJournalOnceAndResets) {
   EXPECT_EQ(app.broker_name, "");
   EXPECT_EQ(app.focus, Focus::Orders);
   EXPECT_EQ(app.account_selection, 3u);
+}
+
+// What the turn keeps from turn to turn must be what working it out afresh gives: the rows are
+// the map's entries newest first and the P&L is that of those rows, through a long mix of
+// whole lists sent again, single orders, new orders, clears and a refresh's own merge.
+TEST_F(RunLoopTest, KeptRowsAndPnlAlwaysMatchWorkingThemOutAgain) {
+  auto [utx, urx] = make_channel<StateUpdate>();
+  app.update_rx = std::move(urx);
+  std::mt19937 random(20261215);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto make = [&](int k) {
+    Order o = make_order("K" + std::to_string(k), "O" + std::to_string(k),
+                         "2024-05-01T10:" + std::to_string(10 + pick(50)) + ":00Z");
+    o.instrument = "S" + std::to_string(k / 2 % 4);  // an opening and a closing on each
+    o.legs = testing_support::legs_with_effect(k % 2 ? "OPENING" : "CLOSING");
+    o.status = pick(3) ? "FILLED" : "WORKING";
+    o.side = pick(2) ? "BUY" : "SELL";
+    o.average_price = 10.0 + pick(20);
+    o.filled_quantity = 1.0 + pick(5);
+    return o;
+  };
+  std::vector<Order> list;
+  for (int k = 0; k < 30; ++k) list.push_back(make(k));
+  int next_key = 30;
+  bool matched = false;
+
+  for (int step = 0; step < 400; ++step) {
+    bool sent = true;
+    switch (pick(8)) {
+      case 0:  // a quiet turn
+        sent = false;
+        break;
+      case 1: {  // one order alone
+        const size_t i = static_cast<size_t>(pick(static_cast<int>(list.size())));
+        list[i] = make(std::stoi(list[i].order_chain_id->substr(1)));
+        ASSERT_TRUE(utx.send(update::Orders{"", {list[i]}}));
+        break;
+      }
+      case 2:  // a new order
+        list.push_back(make(next_key++));
+        ASSERT_TRUE(utx.send(update::Orders{"", list}));
+        break;
+      case 3:  // the map emptied between turns, as a switch does
+        app.orders.clear();
+        sent = false;
+        break;
+      case 4: {  // a refresh's own merge between turns
+        std::vector<Order> refreshed = list;
+        std::reverse(refreshed.begin(), refreshed.end());
+        app.state.orders = refreshed;
+        merge_orders(app);
+        sent = false;
+        break;
+      }
+      default: {  // the whole list again, a few orders changed, sometimes in another order
+        for (int n = pick(4); n > 0; --n) {
+          const size_t i = static_cast<size_t>(pick(static_cast<int>(list.size())));
+          list[i] = make(std::stoi(list[i].order_chain_id->substr(1)));
+        }
+        if (pick(4) == 0) std::shuffle(list.begin(), list.end(), random);
+        ASSERT_TRUE(utx.send(update::Orders{"", list}));
+      }
+    }
+    const std::vector<const Order*>& rows = prepare_turn(app);
+    EXPECT_EQ(app.turn_cache.news, sent) << "step " << step;
+
+    ASSERT_EQ(rows, sorted_row_refs(app.orders)) << "step " << step;
+    ASSERT_EQ(app.turn_cache.pnl, realized_pnl_of_rows(rows)) << "step " << step;
+    matched = matched || !app.turn_cache.pnl.empty();
+  }
+  EXPECT_TRUE(matched);  // the mix did match openings with closings
 }
 
 }  // namespace

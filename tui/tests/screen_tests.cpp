@@ -7,6 +7,7 @@
 
 #include "fake_broker.h"
 #include "orders_map.h"
+#include "realized_pnl.h"
 #include "screen.h"
 #include "test_orders.h"
 #include "ui/buffer.h"
@@ -149,7 +150,8 @@ class ScreenTest : public ::testing::Test {
 
   // Only the orders table, over the whole buffer, as the screen draws it.
   static void draw_ui_orders(App& app, ui::Buffer& buf) {
-    draw_orders_table(app, sorted_row_refs(app.orders), buf.area(), buf, app.orders_table);
+    const std::vector<const Order*> rows = sorted_row_refs(app.orders);
+    draw_orders_table(app, rows, realized_pnl_of_rows(rows), buf.area(), buf, app.orders_table);
   }
 
   static uint16_t col(const ui::Buffer& buf, uint16_t y, const std::string& text) {

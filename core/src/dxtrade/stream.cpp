@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <system_error>
 #include <thread>
 
@@ -12,6 +16,18 @@ namespace pltrader {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A frame from this size on (the snapshot's orders: about 4 MB for 10,000) is followed by a trim.
+constexpr size_t kLargeFrameBytes = 1024 * 1024;
+
+// The parse tree of a large frame is freed in this thread's malloc arena behind the decoded
+// records allocated after it, so glibc cannot shrink the arena from its top: ask it to give
+// the free pages of every arena back instead.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 constexpr std::string_view kAtmosphereQuery =
     "?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
@@ -146,15 +162,21 @@ Result<StreamConnection> connect_stream(std::string_view base_url, const std::st
       continue;
     }
     if (message.event != WsStream::Event::Text) break;  // close or failure: not reported
-    StreamFrame frame = handle_stream_frame(message.text);
-    if (frame.tracking_id && (!settling || out.tracking_id.empty())) {
-      out.tracking_id = *frame.tracking_id;
-    }
     bool has_accounts = false;
-    for (StreamMessage& decoded : frame.messages) {
-      has_accounts = has_accounts || std::holds_alternative<StreamMessage::Accounts>(decoded.kind);
-      apply_stream_message(out.snapshot, std::move(decoded));
+    const bool large = message.text.size() >= kLargeFrameBytes;
+    {
+      const std::string text = std::move(message.text);
+      StreamFrame frame = handle_stream_frame(text);
+      if (frame.tracking_id && (!settling || out.tracking_id.empty())) {
+        out.tracking_id = *frame.tracking_id;
+      }
+      for (StreamMessage& decoded : frame.messages) {
+        has_accounts =
+            has_accounts || std::holds_alternative<StreamMessage::Accounts>(decoded.kind);
+        apply_stream_message(out.snapshot, std::move(decoded));
+      }
     }
+    if (large) release_freed_memory();
     if (has_accounts && !settling) {
       settling = true;
       window_end = Clock::now() + options.timings.settle_window;
@@ -175,16 +197,21 @@ void dxtrade_stream_reader(std::unique_ptr<WsStream> socket, Sender<StateUpdate>
       case WsStream::Event::Close:
       case WsStream::Event::Failed: running = false; break;
       case WsStream::Event::Text: {
-        StreamFrame frame = handle_stream_frame(message.text);
-        for (StreamMessage& decoded : frame.messages) {
-          for (StateUpdate& update : message_to_updates(std::move(decoded))) {
-            if (!sender.send(std::move(update))) {
-              running = false;
-              break;
+        const bool large = message.text.size() >= kLargeFrameBytes;
+        {
+          const std::string text = std::move(message.text);
+          StreamFrame frame = handle_stream_frame(text);
+          for (StreamMessage& decoded : frame.messages) {
+            for (StateUpdate& update : message_to_updates(std::move(decoded))) {
+              if (!sender.send(std::move(update))) {
+                running = false;
+                break;
+              }
             }
+            if (!running) break;
           }
-          if (!running) break;
         }
+        if (large) release_freed_memory();
         break;
       }
     }

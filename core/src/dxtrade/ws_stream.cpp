@@ -56,6 +56,8 @@ struct WsStream::Impl {
 
 namespace {
 
+constexpr std::size_t kKeptReadCapacity = 256 * 1024;
+
 template <class Next>
 class WsImpl final : public WsStream::Impl {
  public:
@@ -91,6 +93,9 @@ class WsImpl final : public WsStream::Impl {
     if (read_ec_) return {WsStream::Event::Failed, read_ec_.message()};
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    // The snapshot's orders frame runs to megabytes; its capacity is not kept for the small
+    // frames that follow (and not held beside the parse of this one).
+    if (buffer_.capacity() > kKeptReadCapacity) buffer_.shrink_to_fit();
     if (!ws_.got_text()) return {WsStream::Event::Ignored, {}};
     return {WsStream::Event::Text, std::move(text)};
   }

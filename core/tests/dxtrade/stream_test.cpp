@@ -240,6 +240,62 @@ TEST(DxTradeStreamReader, DroppedReceiverEndsTheThreadWithACloseFrame) {
   EXPECT_TRUE(r.server.stream_closed_by_client(0));
 }
 
+// ORDERS of `count` working orders "<prefix>1" … "<prefix><count>": about 150 bytes each.
+std::string orders_frame(std::string_view account, std::string_view prefix, int count) {
+  std::string body = "[";
+  for (int i = 1; i <= count; ++i) {
+    const std::string id = std::string(prefix) + std::to_string(i);
+    if (i > 1) body += ",";
+    body += R"({"orderId":")" + id + R"(","orderChainId":")" + id +
+            R"(","instrument":"AAPL","status":"WORKING","side":"BUY","type":"LIMIT",)" +
+            R"("quantity":1,"limitPrice":10.5})";
+  }
+  body += "]";
+  return frame({envelope("ORDERS", "\"" + std::string(account) + "\"", body)});
+}
+
+// Frames of megabytes (after which the read buffer is let go and the heap trimmed) arrive whole,
+// and so do the small frames after them, in the first read and in the reader thread.
+TEST(DxTradeStreamReader, LargeFramesAndTheFramesAfterThemArriveWhole) {
+  Reader r;
+  const std::string snapshot_orders = orders_frame("A1", "S-", 9000);
+  const std::string live_orders = orders_frame("A1", "L-", 10000);
+  ASSERT_GT(snapshot_orders.size(), 1024u * 1024u);
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1")),
+                          FakeStreamStep::send(snapshot_orders),
+                          FakeStreamStep::send(positions_frame("A1", "AAPL", 10))});
+  // A settle window long enough for a sanitized decode of the big frame on a busy machine.
+  DxTradeOptions options = fast_options(r.log);
+  options.timings.settle_window = 3000ms;
+  Result<StreamConnection> stream = connect_stream(r.server.base_url(), "", options);
+  ASSERT_TRUE(stream.ok()) << stream.error().text();
+  ASSERT_EQ(stream->snapshot.orders.size(), 9000u);
+  EXPECT_EQ(stream->snapshot.orders.front().order_id, "S-1");
+  EXPECT_EQ(stream->snapshot.orders.back().order_id, "S-9000");
+  ASSERT_EQ(stream->snapshot.positions.size(), 1u);
+  EXPECT_EQ(stream->snapshot.positions[0].symbol, "AAPL");
+
+  Result<StreamStarted> started =
+      dxtrade_start_stream(std::move(stream->socket), fast_options(r.log).timings);
+  ASSERT_TRUE(started.ok());
+  started->thread.detach();
+  r.updates = std::move(started->updates);
+  r.server.push_text(0, live_orders);
+  r.server.push_text(0, positions_frame("A1", "MSFT", 5));
+  std::optional<StateUpdate> orders = r.next_update();
+  std::optional<StateUpdate> positions = r.next_update();
+  ASSERT_TRUE(orders && positions);
+  ASSERT_TRUE(std::holds_alternative<update::Orders>(*orders));
+  const std::vector<Order>& got = std::get<update::Orders>(*orders).orders;
+  ASSERT_EQ(got.size(), 10000u);
+  EXPECT_EQ(got.front().order_id, "L-1");
+  EXPECT_EQ(got.back().order_id, "L-10000");
+  EXPECT_EQ(got.back().limit_price, 10.5);
+  ASSERT_TRUE(std::holds_alternative<update::Positions>(*positions));
+  ASSERT_EQ(std::get<update::Positions>(*positions).positions.size(), 1u);
+  EXPECT_EQ(std::get<update::Positions>(*positions).positions[0].symbol, "MSFT");
+}
+
 TEST(DxTradeStreamStarter, DroppedUncalledClosesTheSocket) {
   FakeDxTradeServer server;
   server.script_stream({});
