@@ -130,9 +130,9 @@ struct App {
     size_t state_orders_size = 0;
     size_t orders_size = 0;
     uint64_t orders_generation = 0;
-    std::vector<OrderMap::value_type*> merge_hints;    // MergeHints of the last merge
-    std::vector<const Order*> rows;                    // sorted_row_refs(orders)
-    std::unordered_map<std::string_view, double> pnl;  // realized_pnl_of_rows(rows)
+    std::vector<OrderMap::value_type*> merge_hints;  // MergeHints of the last merge
+    std::vector<const Order*> rows;                  // sorted_row_refs(orders)
+    std::unordered_map<const Order*, double> pnl;    // realized_pnl_of_rows(rows)
     // The last turn took a connect result or state updates: the screen may have changed.
     bool news = false;
   };

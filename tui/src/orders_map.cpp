@@ -15,6 +15,24 @@ const std::string* order_key(const Order& order) {
   return nullptr;
 }
 
+namespace {
+
+constexpr size_t kMostTouchedInstruments = 16;
+
+void note_touched(MergeOutcome& outcome, const std::optional<std::string>& instrument) {
+  if (outcome.many_touched || !instrument || instrument->empty()) return;
+  auto& touched = outcome.touched_instruments;
+  if (std::find(touched.begin(), touched.end(), *instrument) != touched.end()) return;
+  if (touched.size() == kMostTouchedInstruments) {
+    outcome.many_touched = true;
+    touched.clear();
+    return;
+  }
+  touched.push_back(*instrument);
+}
+
+}  // namespace
+
 MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& incoming,
                                   MergeHints* hints) {
   MergeOutcome outcome;
@@ -36,12 +54,15 @@ MergeOutcome merge_orders_outcome(OrderMap& orders, const std::vector<Order>& in
       outcome.changed = true;
       outcome.reordered = true;
       outcome.moved.push_back(&entry->second);
+      note_touched(outcome, order.instrument);
     } else if (!(entry->second == order)) {
       // The same version arrives again and again; comparing is cheaper than copying.
       if (order_time_key(entry->second) != order_time_key(order)) {
         outcome.reordered = true;
         outcome.moved.push_back(&entry->second);
       }
+      note_touched(outcome, entry->second.instrument);
+      note_touched(outcome, order.instrument);
       entry->second = order;
       outcome.changed = true;
     }

@@ -26,6 +26,10 @@ struct MergeOutcome {
   bool reordered = false;
   // The entries added or moved in time (an entry can be listed twice).
   std::vector<const Order*> moved;
+  // The instruments of the entries added or replaced, before and after (absent and empty ones
+  // left out), each once, while there are few; past that `many_touched` is set instead.
+  std::vector<std::string> touched_instruments;
+  bool many_touched = false;
 };
 
 // The map entry of each position of the last merged list (null: no key), so that merging the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "orders_map.h"
@@ -34,13 +35,19 @@ const std::optional<std::string>& position_effect(const Order& order) {
 
 bool oldest_first(const Order& a, const Order& b) { return order_time_key(a) < order_time_key(b); }
 
-RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
+namespace {
+
+// The P&L of the closing orders among `orders` (oldest first) for which `wanted` holds, added
+// to `result`. Instruments never mix, so any set of whole instruments can be worked out alone.
+template <class Wanted>
+void add_realized_pnl(const std::vector<const Order*>& orders, const Wanted& wanted,
+                      RealizedPnl& result) {
   // One pass over the orders (they are large and scattered, so reading each once is what
   // costs): openings go to their instrument's queue, closings to a short list matched after
   // every opening is known.
   struct Closing {
+    const Order* order;
     std::string_view instrument;
-    std::string_view key;
     double quantity;
     double price;
     bool closing_short;
@@ -48,6 +55,7 @@ RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
   std::unordered_map<std::string_view, FillQueue> opening;
   std::vector<Closing> closings;
   for (const Order* order : orders) {
+    if (!wanted(*order)) continue;
     const auto& effect = position_effect(*order);
     if (!effect) continue;
     if (*effect == "OPENING") {
@@ -62,14 +70,13 @@ RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
       if (!(q > 0)) continue;
       const std::string* key = order_key(*order);
       if (key == nullptr || key->empty()) continue;
-      closings.push_back({order->instrument ? std::string_view(*order->instrument) : "", *key, q,
+      closings.push_back({order, order->instrument ? std::string_view(*order->instrument) : "", q,
                           *order->average_price, order->side && *order->side == "BUY"});
     }
   }
 
-  RealizedPnl result;
-  if (opening.empty()) return result;
-  result.reserve(closings.size());
+  if (opening.empty()) return;
+  result.reserve(result.size() + closings.size());
   for (const Closing& closing : closings) {
     auto it = opening.find(closing.instrument);
     if (it == opening.end()) continue;
@@ -85,14 +92,42 @@ RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
       q -= m;
       if (fill.open_quantity < kRemovalThreshold) ++queue.head;
     }
-    result[closing.key] = sum;
+    result[closing.order] = sum;
   }
+}
+
+std::vector<const Order*> reversed(const std::vector<const Order*>& rows) {
+  return std::vector<const Order*>(rows.rbegin(), rows.rend());
+}
+
+}  // namespace
+
+RealizedPnl realized_pnl_sorted(const std::vector<const Order*>& orders) {
+  RealizedPnl result;
+  add_realized_pnl(
+      orders, [](const Order&) { return true; }, result);
   return result;
 }
 
 RealizedPnl realized_pnl_of_rows(const std::vector<const Order*>& newest_first_rows) {
-  const std::vector<const Order*> oldest(newest_first_rows.rbegin(), newest_first_rows.rend());
-  return realized_pnl_sorted(oldest);
+  return realized_pnl_sorted(reversed(newest_first_rows));
+}
+
+void update_realized_pnl_of_rows(RealizedPnl& pnl,
+                                 const std::vector<const Order*>& newest_first_rows,
+                                 const std::vector<std::string>& instruments) {
+  const auto on_them = [&](const Order& order) {
+    return order.instrument && std::find(instruments.begin(), instruments.end(),
+                                         *order.instrument) != instruments.end();
+  };
+  // An order moved to another instrument is on the new one (both are listed), and one whose
+  // instrument went away can have no P&L at all: closings without one never match.
+  for (auto it = pnl.begin(); it != pnl.end();) {
+    const Order& order = *it->first;
+    const bool stale = !order.instrument || order.instrument->empty() || on_them(order);
+    it = stale ? pnl.erase(it) : std::next(it);
+  }
+  add_realized_pnl(reversed(newest_first_rows), on_them, pnl);
 }
 
 std::unordered_map<std::string, double> realized_pnl(const OrderMap& orders) {
@@ -102,7 +137,8 @@ std::unordered_map<std::string, double> realized_pnl(const OrderMap& orders) {
   std::stable_sort(list.begin(), list.end(),
                    [](const Order* a, const Order* b) { return oldest_first(*a, *b); });
   std::unordered_map<std::string, double> result;
-  for (const auto& [key, value] : realized_pnl_sorted(list)) result.emplace(key, value);
+  for (const auto& [order, value] : realized_pnl_sorted(list))
+    result.emplace(*order_key(*order), value);
   return result;
 }
 

@@ -157,7 +157,11 @@ const std::vector<const Order*>& prepare_turn(App& app) {
         (merged.reordered && !reorder_moved_rows(cache.rows, std::move(merged.moved)))) {
       cache.rows = sorted_row_refs(app.orders);
     }
-    if (!map_as_left || merged.changed) cache.pnl = realized_pnl_of_rows(cache.rows);
+    if (!map_as_left || merged.many_touched) {
+      cache.pnl = realized_pnl_of_rows(cache.rows);
+    } else if (merged.changed) {
+      update_realized_pnl_of_rows(cache.pnl, cache.rows, merged.touched_instruments);
+    }
     cache.valid = true;
     cache.state_orders_data = app.state.orders.data();
     cache.state_orders_size = app.state.orders.size();

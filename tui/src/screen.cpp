@@ -296,12 +296,10 @@ void draw_orders_table(const App& app, const std::vector<const Order*>& rows,
     amount_cell(row.cells[4], o.limit_price, own(fg(Color::White)));
     amount_cell(row.cells[5], o.average_price, own(fg(Color::White)));
     set_cell(row.cells[6], "");
-    if (const std::string* key = order_key(o)) {
-      if (auto it = pnl.find(*key); it != pnl.end()) {
-        const double value = it->second;
-        format_cell(row.cells[6], fg(value >= 0 ? Color::Green : Color::Red),
-                    value >= 0 ? "+{:.2f}" : "{:.2f}", value);
-      }
+    if (auto it = pnl.find(&o); it != pnl.end()) {
+      const double value = it->second;
+      format_cell(row.cells[6], fg(value >= 0 ? Color::Green : Color::Red),
+                  value >= 0 ? "+{:.2f}" : "{:.2f}", value);
     }
     set_cell(row.cells[7], o.status ? std::string_view(*o.status) : "?", own(fg(Color::Cyan)));
     set_cell(row.cells[8], order_time_text(o), own(fg(Color::White)));

@@ -130,7 +130,7 @@ TEST(RealizedPnl, SortedFormAgreesWithTheMapForm) {
   std::vector<const Order*> oldest(rows.rbegin(), rows.rend());
   const auto fast = realized_pnl_sorted(oldest);
   ASSERT_EQ(fast.size(), 1u);
-  EXPECT_DOUBLE_EQ(fast.at("c"), 250.0);
+  EXPECT_DOUBLE_EQ(fast.at(&map.at("c")), 250.0);
   EXPECT_DOUBLE_EQ(realized_pnl(map).at("c"), 250.0);
 }
 

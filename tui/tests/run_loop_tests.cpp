@@ -392,10 +392,13 @@ TEST_F(RunLoopTest, KeptRowsAndPnlAlwaysMatchWorkingThemOutAgain) {
   app.update_rx = std::move(urx);
   std::mt19937 random(20261215);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  auto make = [&](int k) {
+  auto make = [&](int k, bool wide = false) {
     Order o = make_order("K" + std::to_string(k), "O" + std::to_string(k),
                          "2024-05-01T10:" + std::to_string(10 + pick(50)) + ":00Z");
     o.instrument = "S" + std::to_string(k / 2 % 4);  // an opening and a closing on each
+    if (pick(12) == 0) o.instrument.reset();         // now and then none, or another one
+    if (pick(12) == 0) o.instrument = "S" + std::to_string(pick(24));
+    if (wide) o.instrument = "W" + std::to_string(k / 2);  // more than a turn works out alone
     o.legs = testing_support::legs_with_effect(k % 2 ? "OPENING" : "CLOSING");
     o.status = pick(3) ? "FILLED" : "WORKING";
     o.side = pick(2) ? "BUY" : "SELL";
@@ -410,7 +413,7 @@ TEST_F(RunLoopTest, KeptRowsAndPnlAlwaysMatchWorkingThemOutAgain) {
 
   for (int step = 0; step < 400; ++step) {
     bool sent = true;
-    switch (pick(8)) {
+    switch (pick(10)) {
       case 0:  // a quiet turn
         sent = false;
         break;
@@ -422,6 +425,10 @@ TEST_F(RunLoopTest, KeptRowsAndPnlAlwaysMatchWorkingThemOutAgain) {
       }
       case 2:  // a new order
         list.push_back(make(next_key++));
+        ASSERT_TRUE(utx.send(update::Orders{"", list}));
+        break;
+      case 7:  // every order changed at once
+        for (Order& o : list) o = make(std::stoi(o.order_chain_id->substr(1)), pick(2) == 0);
         ASSERT_TRUE(utx.send(update::Orders{"", list}));
         break;
       case 3:  // the map emptied between turns, as a switch does
