@@ -235,7 +235,7 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
  private:
   void read() {
     parser_.emplace();
-    parser_->body_limit(64 * 1024 * 1024);
+    parser_->body_limit(std::uint64_t{64} * 1024 * 1024);
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](error_code ec, std::size_t) {
                        if (!ec) self->on_request();

@@ -51,7 +51,7 @@ AccountMetrics metrics(double equity) {
   return m;
 }
 
-update::Accounts accounts(std::vector<std::string> ids, std::optional<std::string> current) {
+update::Accounts accounts(const std::vector<std::string>& ids, std::optional<std::string> current) {
   update::Accounts u;
   for (auto& id : ids) u.accounts.push_back(account(id));
   if (current) u.current = account(*current);
@@ -79,12 +79,14 @@ ShortLocateRequest locate(std::string id, std::string symbol, ShortLocateStatus 
 
 std::vector<std::optional<std::string>> order_ids(const std::vector<Order>& orders) {
   std::vector<std::optional<std::string>> ids;
+  ids.reserve(orders.size());
   for (const auto& o : orders) ids.push_back(o.order_id);
   return ids;
 }
 
 std::vector<std::optional<std::string>> position_uids(const std::vector<Position>& positions) {
   std::vector<std::optional<std::string>> ids;
+  ids.reserve(positions.size());
   for (const auto& p : positions) ids.push_back(p.uid);
   return ids;
 }

@@ -86,6 +86,7 @@ TEST(Channel, ManySendersKeepEachSendersOrder) {
   constexpr int kSenders = 8;
   constexpr int kEach = 2000;
   std::vector<std::thread> threads;
+  threads.reserve(kSenders);
   for (int s = 0; s < kSenders; ++s) {
     threads.emplace_back([s, sender = tx]() {
       for (int i = 0; i < kEach; ++i) ASSERT_TRUE(sender.send({s, i}));

@@ -154,6 +154,7 @@ TEST(LibsecretStoreUnreachable, ReportsThatTheStoreCannotBeReached) {
   env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string());
   env.push_back("PLTRADER_LIBSECRET_CHILD_OUT=" + out_path);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 

@@ -75,7 +75,7 @@ TEST(IbkrProgram, ConnectShowsTheAccountThenPlacesAndCancelsALimitOrder) {
   ASSERT_TRUE(tws.wait_for(3));
   const auto placed = tws.received(3).back();
   ASSERT_GE(placed.size(), 24u);
-  const std::string order_id = placed[1];
+  const std::string& order_id = placed[1];  // `placed` is a local copy: stays put
   EXPECT_NE(tmux.capture().find("Sent: Order " + order_id + " submitted"), std::string::npos)
       << tmux.capture();
   EXPECT_EQ(placed[3], "MSFT");

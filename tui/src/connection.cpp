@@ -28,6 +28,7 @@ void connect_action(App& app) {
   app.connect_rx = std::move(rx);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns what it is given
 void connection_worker(Sender<ConnectResult> sender, Config config, ConnectFunction connect) {
   std::optional<ConnectResult> result;
   try {

@@ -69,14 +69,14 @@ constexpr std::array<SpecialUpper, 23> kSpecialUpper{{
 
 locale_t utf8_ctype() {
   // C.UTF-8 carries the Unicode case tables whatever the user's locale is.
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   return locale;
 }
 
 char32_t simple_upper(char32_t c) {
   if (c < 0x80) return (c >= U'a' && c <= U'z') ? c - 0x20 : c;
   const locale_t locale = utf8_ctype();
-  if (locale == static_cast<locale_t>(0)) return c;
+  if (locale == locale_t{}) return c;
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
 }
 

@@ -76,7 +76,7 @@ bool merge_orders(OrderMap& orders, const std::vector<Order>& incoming) {
 }
 
 MergeOutcome merge_orders(App& app) {
-  const MergeOutcome outcome = merge_orders_outcome(app.orders, app.state.orders);
+  MergeOutcome outcome = merge_orders_outcome(app.orders, app.state.orders);
   if (outcome.changed) ++app.orders_generation;
   return outcome;
 }

@@ -45,9 +45,11 @@ struct ScriptedConnect {
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
-  // Each call waits for one item on `gate` (when given) and then runs `make`.
+  // Each call waits for one item on `gate` (when given) and then runs `make`; the returned
+  // function holds copies of both.
   std::function<ConnectResult(const Config&)> function(
-      std::function<ConnectResult()> make, std::shared_ptr<Receiver<int>> gate = nullptr) {
+      const std::function<ConnectResult()>& make,
+      const std::shared_ptr<Receiver<int>>& gate = nullptr) {
     auto s = shared;
     return [s, make, gate](const Config& config) -> ConnectResult {
       ++s->calls;
@@ -72,18 +74,19 @@ void wait_for_result(App& app) {
   ASSERT_FALSE(app.connecting) << "the connect never finished";
 }
 
-Connected connected_value(std::shared_ptr<FakeBroker> broker, std::shared_ptr<bool> started,
+Connected connected_value(std::shared_ptr<FakeBroker> broker, const std::shared_ptr<bool>& started,
                           std::shared_ptr<ReleaseSignal> released = nullptr) {
   Connected c;
   c.state = initial_state();
   c.state.positions = {make_position("AAPL", 3)};
   c.broker = std::move(broker);
-  c.start_stream = StreamStarter([started, released]() -> Result<StreamStarted> {
-    *started = true;
-    auto [tx, rx] = make_channel<StateUpdate>();
-    (void)tx;
-    return StreamStarted{std::move(rx), std::thread()};
-  });
+  c.start_stream =
+      StreamStarter([started, released = std::move(released)]() -> Result<StreamStarted> {
+        *started = true;
+        auto [tx, rx] = make_channel<StateUpdate>();
+        (void)tx;
+        return StreamStarted{std::move(rx), std::thread()};
+      });
   return c;
 }
 

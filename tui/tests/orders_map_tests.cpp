@@ -121,6 +121,7 @@ TEST(MergeOrders, OutcomeNamesTheOrdersAddedOrMovedInTime) {
 
 std::vector<std::string> ids_of(const std::vector<const Order*>& rows) {
   std::vector<std::string> out;
+  out.reserve(rows.size());
   for (const Order* o : rows) out.push_back(o->order_id.value_or("?"));
   return out;
 }
@@ -211,6 +212,7 @@ TEST(FinalStatus, ComparedExactly) {
 
 std::vector<std::string> ids(const std::vector<Order>& rows) {
   std::vector<std::string> out;
+  out.reserve(rows.size());
   for (const auto& o : rows) out.push_back(o.order_id.value_or("?"));
   return out;
 }

@@ -182,6 +182,7 @@ TEST_F(RunLoopTest, BurstOfUpdatesAppliedInOrderEachOrdersUpdateLoggedBeforeAppl
 
 std::vector<std::string> row_ids(const std::vector<const Order*>& rows) {
   std::vector<std::string> out;
+  out.reserve(rows.size());
   for (const Order* o : rows) out.push_back(*o->order_id);
   return out;
 }
@@ -407,6 +408,7 @@ TEST_F(RunLoopTest, KeptRowsAndPnlAlwaysMatchWorkingThemOutAgain) {
     return o;
   };
   std::vector<Order> list;
+  list.reserve(30);
   for (int k = 0; k < 30; ++k) list.push_back(make(k));
   int next_key = 30;
   bool matched = false;

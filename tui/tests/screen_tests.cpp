@@ -20,6 +20,8 @@ using testing_support::make_order;
 using testing_support::make_position;
 using ui::Color;
 
+// Rows wider than the column limit are split into adjacent literals on purpose.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 const std::vector<std::string> kDisconnected120x30 = {
     " dxTrade   press c to connect   DISCONNECTED",
     "┌─────────────────────────────────────────────────────────────────────────────────────────────"
@@ -81,6 +83,7 @@ const std::vector<std::string> kDisconnected120x30 = {
     " c:connect  Esc:config  q:quit                                                                "
     "       v0.5.43 (6dfad086)",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 const std::vector<std::string> kDisconnected60x20 = {
     " dxTrade   press c to connect   DISCONNECTED",

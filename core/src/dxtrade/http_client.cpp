@@ -207,7 +207,9 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_slist* list = nullptr;
   for (const auto& [name, value] : headers) {
     // curl drops "Name:" with nothing after it; "Name;" sends the header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
     list = curl_slist_append(list, line.c_str());
   }
   list = curl_slist_append(list, "Expect:");

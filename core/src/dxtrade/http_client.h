@@ -17,7 +17,7 @@ namespace pltrader {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-inline constexpr std::size_t kMaxBodyBytes = 10 * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{10} * 1024 * 1024;
 inline constexpr std::string_view kBrowserUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/133.0.0.0 Safari/537.36";

@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A frame from this size on (the snapshot's orders: about 4 MB for 10,000) is followed by a trim.
-constexpr size_t kLargeFrameBytes = 1024 * 1024;
+constexpr size_t kLargeFrameBytes = size_t{1024} * 1024;
 
 // The parse tree of a large frame is freed in this thread's malloc arena behind the decoded
 // records allocated after it, so glibc cannot shrink the arena from its top: ask it to give
@@ -186,6 +186,7 @@ Result<StreamConnection> connect_stream(std::string_view base_url, const std::st
   return out;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns what it is given
 void dxtrade_stream_reader(std::unique_ptr<WsStream> socket, Sender<StateUpdate> sender,
                            std::chrono::milliseconds close_timeout) {
   bool running = true;

@@ -56,7 +56,7 @@ struct WsStream::Impl {
 
 namespace {
 
-constexpr std::size_t kKeptReadCapacity = 256 * 1024;
+constexpr std::size_t kKeptReadCapacity = std::size_t{256} * 1024;
 
 template <class Next>
 class WsImpl final : public WsStream::Impl {

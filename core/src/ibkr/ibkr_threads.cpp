@@ -52,8 +52,11 @@ void run_order_updates(tws::Subscription<tws::OrderEvent>& subscription, IbkrBro
   }
 }
 
+// The threads own what they are given.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void ibkr_order_stream_thread(tws::Subscription<tws::OrderEvent> subscription, IbkrHandle broker,
                               UpdateSender sender, std::shared_ptr<std::atomic<bool>> shutdown) {
+  // NOLINTEND(performance-unnecessary-value-param)
   run_order_updates(subscription, *broker, sender, *shutdown);
   subscription.cancel();
   broker->log("[ibkr] order stream thread exited");
@@ -78,8 +81,10 @@ AccountMetrics pnl_metrics(const std::optional<AccountMetrics>& summary, const t
   return m;
 }
 
+// NOLINTBEGIN(performance-unnecessary-value-param)
 void ibkr_pnl_stream_thread(UpdateSender sender, tws::Subscription<tws::PnlEvent> subscription,
                             std::string subscription_account, IbkrHandle broker) {
+  // NOLINTEND(performance-unnecessary-value-param)
   const auto check = broker->timings().pnl_account_check;
   // A failed summary fetch keeps the figures of the last good one instead of blanking them.
   std::optional<AccountMetrics> last_summary;

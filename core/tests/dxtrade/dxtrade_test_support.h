@@ -122,7 +122,8 @@ inline constexpr std::string_view kStartPage =
 inline constexpr std::string_view kLoginOk = R"({"loginInfoTO":{"successful":true}})";
 
 // Start page (cookie lang=en, token tok123), login (cookie SID=abc) and switch (cookie SW=1).
-inline void serve_login(FakeDxTradeServer& server, std::string page = std::string(kStartPage)) {
+inline void serve_login(FakeDxTradeServer& server,
+                        const std::string& page = std::string(kStartPage)) {
   server.on("GET", "/", [page](const FakeRequest&) {
     return ok(page, {{"Set-Cookie", "lang=en; Path=/"}});
   });

@@ -24,7 +24,7 @@ bool request_id_ok(std::string_view id, const std::function<bool(std::string_vie
   return suffix_ok(id.substr(kPrefix.size() + 5));
 }
 
-std::function<bool(std::string_view)> equals(std::string expected) {
+std::function<bool(std::string_view)> equals(const std::string& expected) {
   return [expected](std::string_view got) { return got == expected; };
 }
 

@@ -246,9 +246,12 @@ std::string orders_frame(std::string_view account, std::string_view prefix, int 
   for (int i = 1; i <= count; ++i) {
     const std::string id = std::string(prefix) + std::to_string(i);
     if (i > 1) body += ",";
-    body += R"({"orderId":")" + id + R"(","orderChainId":")" + id +
-            R"(","instrument":"AAPL","status":"WORKING","side":"BUY","type":"LIMIT",)" +
-            R"("quantity":1,"limitPrice":10.5})";
+    body += R"({"orderId":")";
+    body += id;
+    body += R"(","orderChainId":")";
+    body += id;
+    body += R"(","instrument":"AAPL","status":"WORKING","side":"BUY","type":"LIMIT",)";
+    body += R"("quantity":1,"limitPrice":10.5})";
   }
   body += "]";
   return frame({envelope("ORDERS", "\"" + std::string(account) + "\"", body)});

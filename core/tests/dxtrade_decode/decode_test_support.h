@@ -55,6 +55,7 @@ inline std::string summary(const StreamMessage& message) {
 
 inline std::vector<std::string> summaries(const std::vector<StreamMessage>& messages) {
   std::vector<std::string> out;
+  out.reserve(messages.size());
   for (const auto& m : messages) out.push_back(summary(m));
   return out;
 }

@@ -122,7 +122,7 @@ struct Session {
   StreamStarter starter;
 };
 
-inline Session connect_session(Config config, IbkrOptions options) {
+inline Session connect_session(const Config& config, IbkrOptions options) {
   Session s;
   auto log = s.log;
   options.log = [log](std::string_view line) { log->add(line); };

@@ -13,7 +13,7 @@ using namespace ibkr_test;
 struct Connected {
   FakeTws tws;
   Session session;
-  explicit Connected(FakeTws::Options options = {}) : tws(options) {
+  explicit Connected(FakeTws::Options options = {}) : tws(std::move(options)) {
     Script s;
     s.accounts = "DU111,DU222";
     install(tws, s);
@@ -237,8 +237,9 @@ TEST(IbkrOperations, FixedAnswers) {
   auto close = c.broker().close_position("265598", "AAPL");
   ASSERT_FALSE(close);
   EXPECT_EQ(close.error().text(), "config error: Use close_symbol_position for AAPL instead");
-  for (auto st : {c.broker().issue_short_locate("AAPL", 10), c.broker().accept_short_locate("x"),
-                  c.broker().decline_short_locate("y")}) {
+  for (const auto& st :
+       {c.broker().issue_short_locate("AAPL", 10), c.broker().accept_short_locate("x"),
+        c.broker().decline_short_locate("y")}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind(), CoreError::Kind::Http);
     EXPECT_EQ(st.error().text(), "HTTP error: Short locate not supported");
@@ -406,7 +407,7 @@ TEST(IbkrSymbols, ContractDetails) {
   ASSERT_TRUE(c.session.broker);
   c.tws.on(9, [](FakeTws& t, const fake_tws::Fields& f) {
     int req = std::stoi(f.at(2));
-    const std::string symbol = f.at(4);
+    const std::string& symbol = f.at(4);
     if (symbol == "NONE") {
       t.push(fake_tws::error(req, 200, "No security definition has been found for the request"));
       return;

@@ -40,7 +40,7 @@ struct Streaming {
                      bool start = true) {
     if (script.accounts == "DU111") script.accounts = "DU111,DU222";
     install(tws, script);
-    session = connect_session(config_for(tws), options);
+    session = connect_session(config_for(tws), std::move(options));
     if (start && session.starter) {
       auto started = session.starter();
       if (started) {

@@ -184,6 +184,7 @@ Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessa
   return {};
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns what it is given
 void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx) {
   pthread_setname_np(pthread_self(), "order-logger");
   (void)run_order_logger(path, std::move(journal_rx));

@@ -24,6 +24,12 @@ struct Terminal::Screen {
 
 namespace {
 
+// tigetstr gives null for an unknown capability and (char*)-1 for one that is not a string.
+bool is_string_capability(const char* value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the marker is defined as that cast
+  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
 constexpr const char* kPasteOn = "\x1b[?2004h";
 constexpr const char* kPasteOff = "\x1b[?2004l";
 
@@ -91,7 +97,7 @@ void uninstall_signal_handlers() {
 // Appends a terminfo string without its "$<…>" padding.
 void append_capability(const char* name) {
   char* value = ::tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  if (!is_string_capability(value)) return;
   for (const char* p = value; *p != '\0'; ++p) {
     if (p[0] == '$' && p[1] == '<') {
       const char* close = std::strchr(p, '>');
@@ -192,7 +198,7 @@ std::optional<TerminalError> Terminal::setup(const TerminalOptions& options) {
   active_ = true;
   escdelay_ms_ = options.escdelay_ms;
   const char* cup = ::tigetstr("cup");
-  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+  if (!is_string_capability(cup)) {
     return TerminalError{fmt::format("terminal '{}' cannot move the cursor", term)};
   }
 
@@ -262,7 +268,7 @@ void Terminal::define_extended_keys() {
     for (int suffix = 2; suffix <= 8; ++suffix) {
       const std::string name = fmt::format("{}{}", base, suffix);
       char* seq = ::tigetstr(name.c_str());
-      if (seq == nullptr || seq == reinterpret_cast<char*>(-1)) continue;
+      if (!is_string_capability(seq)) continue;
       const int code = ::key_defined(seq);
       if (code > 0) decoder_.define_key(code, {KeyCode::named(kind), xterm_modifiers(suffix)});
     }

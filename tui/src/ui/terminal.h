@@ -80,7 +80,7 @@ class Terminal {
   Buffer current_;
   Buffer previous_;
   KeyDecoder decoder_;
-  std::array<short, kColorCount * kColorCount> pairs_{};
+  std::array<short, std::size_t{kColorCount} * kColorCount> pairs_{};
   short next_pair_ = 1;
 };
 

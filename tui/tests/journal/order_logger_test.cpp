@@ -354,6 +354,7 @@ TEST(OrderLoggerTest, FailedInsertSkipsRestOfMessageOnly) {
                   .ok());
   const auto rows = all_rows(path);
   std::vector<std::string> ids;
+  ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(text_of(row.at("order_id")));
   EXPECT_EQ(ids, (std::vector<std::string>{"O1", "O4", "O5"}));
 }
@@ -383,6 +384,7 @@ TEST(OrderLoggerTest, StopEndsAfterEverythingQueuedBeforeIt) {
   auto [tx, rx] = make_channel<JournalMessage>();
   for (int m = 0; m < 40; ++m) {
     std::vector<Order> list;
+    list.reserve(25);
     for (int k = 0; k < 25; ++k) list.push_back(make_order(fmt::format("O{}-{}", m, k), 1));
     log_orders(tx, "A", list);
   }
@@ -446,6 +448,7 @@ TEST(OrderLoggerTest, TwoLoggersShareTheFile) {
     auto [tx, rx] = make_channel<JournalMessage>();
     for (int m = 0; m < 20; ++m) {
       std::vector<Order> list;
+      list.reserve(25);
       for (int k = 0; k < 25; ++k) list.push_back(make_order(fmt::format("T{}-{}-{}", t, m, k), 1));
       log_orders(tx, "A", list);
     }

@@ -97,13 +97,13 @@ BodyDecode decode_account_metrics(const Json& body, std::string account_text) {
                                    [&](std::size_t /*index*/, const Json& v) -> Status {
                                      auto read = read_account_metrics(v);
                                      if (!read) return read.take_error();
-                                     metrics = std::move(*read);
+                                     metrics = *read;
                                      return {};
                                    });
   if (!status) return status.take_error();
   if (!metrics) return std::optional<StreamMessage>();
   return std::optional<StreamMessage>(
-      StreamMessage::AccountMetrics{std::move(*metrics), std::move(account_text)});
+      StreamMessage::AccountMetrics{*metrics, std::move(account_text)});
 }
 
 StreamMessage decode_stream_message(WsEnvelope envelope, const WsLineSink& lines) {

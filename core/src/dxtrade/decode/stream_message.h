@@ -89,10 +89,13 @@ struct StreamMessage {
       std::variant<Accounts, AccountSwitched, AccountMetrics, Orders, Positions, Instruments, Quote,
                    Trade, Summary, ShortLocateDestinations, ShortLocateUpdate, Unknown>;
 
+  // Implicit from each kind by design; the constraint keeps it away from copies and moves.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class K>
   requires(!std::is_same_v<std::decay_t<K>, StreamMessage> && std::is_constructible_v<Kind, K>)
       StreamMessage(K&& k)
-      : kind(std::forward<K>(k)) {}  // NOLINT: implicit from each kind by design
+      : kind(std::forward<K>(k)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   Kind kind;
 

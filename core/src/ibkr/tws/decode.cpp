@@ -114,10 +114,10 @@ ErrorMessage decode_error(Reader& r, int sv) {
 void skip_condition(Reader& r, int type) {
   switch (type) {
     case 1: r.skip(6); break;  // price: conj, isMore, conId, exchange, price, triggerMethod
-    case 3: r.skip(3); break;  // time: conj, isMore, time
+    case 3:                    // time: conj, isMore, time
     case 4: r.skip(3); break;  // margin: conj, isMore, percent
     case 5: r.skip(4); break;  // execution: conj, secType, exchange, symbol
-    case 6: r.skip(5); break;  // volume: conj, isMore, conId, exchange, volume
+    case 6:                    // volume: conj, isMore, conId, exchange, volume
     case 7: r.skip(5); break;  // percent change: conj, isMore, conId, exchange, change
     default: throw DecodeFailure{fmt::format("unknown order condition type {}", type)};
   }
@@ -205,11 +205,9 @@ OpenOrder decode_open_order(Reader& r, int sv) {
     r.skip(2 * n);
   }
   // Scale fields; the extended block only when a price increment is set and positive.
-  if (v >= 20) {
-    r.skip(2);  // scaleInitLevelSize, scaleSubsLevelSize
-  } else {
-    r.skip(2);  // notSuppScaleNumComponents, scaleInitLevelSize
-  }
+  // From version 20 scaleInitLevelSize and scaleSubsLevelSize, before it
+  // notSuppScaleNumComponents and scaleInitLevelSize: two fields either way.
+  r.skip(2);
   std::optional<double> scale_increment = r.opt_double();
   if (v >= 28 && scale_increment && *scale_increment > 0.0) r.skip(7);
   // Hedge.
