@@ -129,6 +129,30 @@ void BM_BareJsonParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareJsonParse);
 
+// A hostile frame: 4 MiB of pieces that each open a document and never close it, then one
+// envelope. The re-join must stay one pass over the frame. Pieces of the last kind end like a
+// document and are parsed one by one.
+void BM_UnclosedPiecesFrame(benchmark::State& state) {
+  const std::string pieces[] = {R"({"a":[|)", R"({"a":"|)", R"({"a":[}|)"};
+  const std::string& piece = pieces[state.range(0)];
+  const std::string envelope = R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]})";
+  std::string frame;
+  while (frame.size() < 4u * 1024u * 1024u) frame += piece;
+  frame += envelope;
+  for (auto _ : state) {
+    pltrader::StreamFrame decoded =
+        pltrader::handle_stream_frame(frame, pltrader::WsLineSink::none());
+    if (decoded.messages.size() != 1) {
+      state.SkipWithError("the envelope after the pieces was lost");
+      return;
+    }
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_UnclosedPiecesFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -67,12 +67,12 @@ void BM_ParsePlain(benchmark::State& st) {
 }
 BENCHMARK(BM_ParsePlain);
 
-void BM_ParseNoDuplicates(benchmark::State& st) {
+void BM_ParseNotingRepeats(benchmark::State& st) {
   const std::string text = orders_text(50);
-  for (auto _ : st) benchmark::DoNotOptimize(parse_json_no_duplicates(text));
+  for (auto _ : st) benchmark::DoNotOptimize(parse_json_noting_repeats(text));
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseNoDuplicates);
+BENCHMARK(BM_ParseNotingRepeats);
 
 void BM_ReadOrderList(benchmark::State& st) {
   const Json value = Json::parse(orders_text(50));

@@ -6,6 +6,7 @@
 
 #include "order_json.h"
 #include "record_readers.h"
+#include "strict_json.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ void consume(const pltrader::Result<T>& read) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using pltrader::Json;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) return 0;
+  // Read as outside input is read: nothing deeper than the limit reaches a reader.
+  const pltrader::Result<Json> parsed = pltrader::parse_json(text);
+  if (!parsed) return 0;
+  const Json& value = *parsed;
 
   auto order = pltrader::read_order(value);
   consume(order);

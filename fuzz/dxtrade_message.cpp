@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "account_state.h"
 #include "dxtrade/decode/message_to_updates.h"
 #include "dxtrade/decode/stream_message.h"
+#include "strict_json.h"
 
 namespace {
 
@@ -44,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: envelope.account_id = Json::array({"D123"}); break;
   }
   const std::string_view body(reinterpret_cast<const char*>(data + 2), size - 2);
-  envelope.body = Json::parse(body, nullptr, false);
-  if (envelope.body.is_discarded()) return 0;
+  // Read as the envelope parser reads a body: nothing deeper than the limit reaches a decoder.
+  pltrader::Result<Json> parsed = pltrader::parse_json(body);
+  if (!parsed) return 0;
+  envelope.body = std::move(*parsed);
 
   std::vector<std::string> lines;
   const pltrader::WsLineSink sink = pltrader::WsLineSink::collect(lines);

@@ -108,6 +108,56 @@ bool absent(const Json* value) { return value == nullptr || value->is_null(); }
 
 }  // namespace
 
+namespace {
+
+// Compact JSON text with the numbers written as text_or_number writes a number alone. The
+// library's own writer gives "1e+20" where the shortest form is "1e20". Values read from
+// outside are at most kMaxJsonDepth deep, so the recursion is bounded.
+void append_compact(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<Json::number_integer_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<Json::number_unsigned_t>());
+      return;
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      out += std::isfinite(number) ? format_float(number) : "null";
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+        out.push_back(':');
+        append_compact(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); return;
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Field readers
 
@@ -119,7 +169,11 @@ std::optional<std::string> text_or_number(const Json* value) {
     case Json::value_t::number_unsigned:
       return std::to_string(value->get<Json::number_unsigned_t>());
     case Json::value_t::number_float: return format_float(value->get<double>());
-    default: return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    default: {
+      std::string out;
+      append_compact(out, *value);
+      return out;
+    }
   }
 }
 

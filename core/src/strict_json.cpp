@@ -6,10 +6,12 @@
 namespace pltrader {
 namespace {
 
-// Builds the value tree like nlohmann's own DOM parser, checking each key as it is inserted.
-class NoDuplicatesBuilder {
+// Builds the value tree like nlohmann's own DOM parser, without recursion, refusing nesting
+// beyond kMaxJsonDepth and noting each object's first repeated key.
+class LimitedBuilder {
  public:
-  explicit NoDuplicatesBuilder(Json& root) : root_(root) {}
+  LimitedBuilder(Json& root, std::unordered_map<const Json::object_t*, std::string>* repeated)
+      : root_(root), repeated_(repeated) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -20,18 +22,14 @@ class NoDuplicatesBuilder {
   bool string(Json::string_t& value) { return put(Json(std::move(value))); }
   bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
 
-  bool start_object(std::size_t) {
-    Json* created = put_container(Json::value_t::object);
-    stack_.push_back(created);
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
   bool key(Json::string_t& key) {
     auto& object = stack_.back()->get_ref<Json::object_t&>();
     // try_emplace leaves `key` untouched when it is already there.
     auto [it, inserted] = object.try_emplace(std::move(key), nullptr);
     if (!inserted) {
-      error_ = "duplicate field `" + key + "`";
-      return false;
+      it->second = nullptr;  // the last occurrence is kept
+      if (repeated_ != nullptr) repeated_->try_emplace(&object, key);
     }
     pending_member_ = &it->second;
     return true;
@@ -40,11 +38,7 @@ class NoDuplicatesBuilder {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t) {
-    Json* created = put_container(Json::value_t::array);
-    stack_.push_back(created);
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -76,19 +70,26 @@ class NoDuplicatesBuilder {
     place(std::move(value));
     return true;
   }
-  Json* put_container(Json::value_t kind) { return place(Json(kind)); }
+  bool open(Json::value_t kind) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = std::string(kJsonDepthError);
+      return false;
+    }
+    stack_.push_back(place(Json(kind)));
+    return true;
+  }
 
   Json& root_;
+  std::unordered_map<const Json::object_t*, std::string>* repeated_;
   std::vector<Json*> stack_;
   Json* pending_member_ = nullptr;
   std::string error_;
 };
 
-}  // namespace
-
-Result<Json> parse_json_no_duplicates(std::string_view text) {
+Result<Json> parse_limited(std::string_view text,
+                           std::unordered_map<const Json::object_t*, std::string>* repeated) {
   Json root;
-  NoDuplicatesBuilder builder(root);
+  LimitedBuilder builder(root, repeated);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
@@ -99,6 +100,32 @@ Result<Json> parse_json_no_duplicates(std::string_view text) {
     return CoreError::json(builder.error().empty() ? "invalid JSON" : builder.error());
   }
   return root;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) { return parse_limited(text, nullptr); }
+
+Result<JsonWithRepeats> parse_json_noting_repeats(std::string_view text) {
+  JsonWithRepeats out;
+  Result<Json> value = parse_limited(text, &out.repeated);
+  if (!value) return value.take_error();
+  out.value = std::move(*value);
+  return out;
+}
+
+std::optional<std::string> JsonWithRepeats::repeated_key(const Json& object) const {
+  if (!object.is_object() || repeated.empty()) return std::nullopt;
+  const auto it = repeated.find(&object.get_ref<const Json::object_t&>());
+  if (it == repeated.end()) return std::nullopt;
+  return it->second;
+}
+
+Status JsonWithRepeats::refuse_repeats(const Json& object) const {
+  if (std::optional<std::string> key = repeated_key(object)) {
+    return CoreError::json("duplicate field `" + *key + "`");
+  }
+  return {};
 }
 
 }  // namespace pltrader

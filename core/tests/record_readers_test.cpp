@@ -462,6 +462,17 @@ TEST(LenientReaders, TextOrNumberAndLenientNumberOnEveryKind) {
       {"false", "false", std::nullopt},
       {"[1, \"a\"]", R"([1,"a"])", std::nullopt},
       {R"({"z": 1, "a": {"y": 2, "b": 3}})", R"({"a":{"b":3,"y":2},"z":1})", std::nullopt},
+      // Floats inside arrays and objects come out as they do alone.
+      {"1e20", "1e20", 1e20},
+      {"-0.0", "-0.0", -0.0},
+      {"1.5e-7", "1.5e-7", 1.5e-7},
+      {"[1e20, -0.0, 12.50, 12.0, 1.5e-7, 0.001, 18446744073709551615, -1]",
+       "[1e20,-0.0,12.5,12.0,1.5e-7,0.001,18446744073709551615,-1]", std::nullopt},
+      {R"({"p": {"q": [1E+20, 2.5E3]}, "n": -0.0})", R"({"n":-0.0,"p":{"q":[1e20,2500.0]}})",
+       std::nullopt},
+      {R"(["a\"b\\c\n\t\u0001\u007f/é", {"k\"ey": null, "t": true, "f": false}, [], {}])",
+       "[\"a\\\"b\\\\c\\n\\t\\u0001\x7f/é\",{\"f\":false,\"k\\\"ey\":null,\"t\":true},[],{}]",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

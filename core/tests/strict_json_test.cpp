@@ -8,7 +8,20 @@
 namespace pltrader {
 namespace {
 
-TEST(ParseJsonNoDuplicates, SameTreeAsThePlainReader) {
+// `depth` arrays and objects inside each other around a 1, alternating [ and {"k":.
+std::string nested(std::size_t depth) {
+  std::string open;
+  std::string close;
+  open.reserve(depth * 5);
+  close.reserve(depth);
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close += i % 2 == 0 ? "]" : "}";
+  }
+  return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(ParseJson, SameTreeAsThePlainReader) {
   const std::vector<std::string> texts = {
       R"({"b": 1, "a": [true, false, null, -5, 18446744073709551615, 2.5, "x\u00e9\n"],
           "c": {"d": {}, "e": []}})",
@@ -17,48 +30,91 @@ TEST(ParseJsonNoDuplicates, SameTreeAsThePlainReader) {
       "\"text\"",
       "  42  ",
       "-9223372036854775808",
-      R"([{"a": 1}, {"a": 2}])",  // the same key in different objects is fine
+      R"([{"a": 1}, {"a": 2}])",
+      R"({"a": 1, "b": {"a": 1}, "a": 2})",  // a repeated key keeps its last value
   };
   for (const auto& text : texts) {
-    auto got = parse_json_no_duplicates(text);
+    auto got = parse_json(text);
     ASSERT_TRUE(got.ok()) << text << ": " << got.error().text();
     EXPECT_EQ(*got, Json::parse(text)) << text;
+    auto noted = parse_json_noting_repeats(text);
+    ASSERT_TRUE(noted.ok()) << text;
+    EXPECT_EQ(noted->value, *got) << text;
   }
   // Integer kinds are kept as the plain reader keeps them.
-  auto numbers = parse_json_no_duplicates("[18446744073709551615, -1, 1.0]");
+  auto numbers = parse_json("[18446744073709551615, -1, 1.0]");
   ASSERT_TRUE(numbers.ok());
   EXPECT_TRUE((*numbers)[0].is_number_unsigned());
   EXPECT_TRUE((*numbers)[1].is_number_integer());
   EXPECT_TRUE((*numbers)[2].is_number_float());
 }
 
-TEST(ParseJsonNoDuplicates, RepeatedKeysFail) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"symbol": "A", "symbol": "B"})", "duplicate field `symbol`"},
-      {R"({"a": {"x": 1, "y": 2, "x": 3}})", "duplicate field `x`"},
-      {R"([1, {"k": null, "k": null}])", "duplicate field `k`"},
-      {R"({"a": 1, "b": {"a": 1}, "a": 2})", "duplicate field `a`"},
-  };
-  for (const auto& [text, message] : cases) {
-    auto got = parse_json_no_duplicates(text);
-    ASSERT_FALSE(got.ok()) << text;
-    EXPECT_EQ(got.error().kind(), CoreError::Kind::Json);
-    EXPECT_EQ(got.error().text(), "JSON error: " + message);
-  }
+TEST(ParseJson, RepeatedKeysAreNotedPerObject) {
+  const auto got = parse_json_noting_repeats(
+      R"({"a": {"x": 1, "y": 2, "x": 3, "y": 4}, "b": [{"k": null, "k": 5}], "c": {"x": 1},
+          "d": 1, "d": 2})");
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  const Json& v = got->value;
+  EXPECT_EQ(got->repeated_key(v), "d");
+  EXPECT_EQ(got->repeated_key(v["a"]), "x");  // the first key repeated in that object
+  EXPECT_EQ(got->repeated_key(v["b"][0]), "k");
+  EXPECT_EQ(got->repeated_key(v["c"]), std::nullopt);
+  EXPECT_EQ(got->repeated_key(v["b"]), std::nullopt);  // not an object
+  EXPECT_EQ(v["a"]["x"], 3);
+  EXPECT_EQ(v["b"][0]["k"], 5);
+  const Status refused = got->refuse_repeats(v["a"]);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "JSON error: duplicate field `x`");
+  EXPECT_TRUE(got->refuse_repeats(v["c"]).ok());
+  const Json elsewhere = Json::parse(R"({"x": 1})");
+  EXPECT_EQ(got->repeated_key(elsewhere), std::nullopt);
 }
 
-TEST(ParseJsonNoDuplicates, SyntaxErrorsAndTrailingText) {
+TEST(ParseJson, NestingDeeperThan128IsRefused) {
+  const std::vector<std::pair<std::size_t, bool>> cases = {
+      {1, true}, {127, true}, {128, true}, {129, false}, {300'000, false}};
+  for (const auto& [depth, accepted] : cases) {
+    SCOPED_TRACE(depth);
+    const std::string text = nested(depth);
+    auto plain = parse_json(text);
+    auto noted = parse_json_noting_repeats(text);
+    ASSERT_EQ(plain.ok(), accepted);
+    ASSERT_EQ(noted.ok(), accepted);
+    if (accepted) {
+      EXPECT_EQ(*plain, Json::parse(text));
+      EXPECT_EQ(noted->value, *plain);
+    } else {
+      EXPECT_EQ(plain.error().kind(), CoreError::Kind::Json);
+      EXPECT_EQ(plain.error().text(), "JSON error: recursion limit exceeded");
+      EXPECT_EQ(noted.error().text(), "JSON error: recursion limit exceeded");
+    }
+  }
+  // Only open brackets, no end: refused at the limit, not read to the end of the text.
+  auto open_only = parse_json(std::string(300'000, '['));
+  ASSERT_FALSE(open_only.ok());
+  EXPECT_EQ(open_only.error().detail(), "recursion limit exceeded");
+}
+
+TEST(ParseJson, SyntaxErrorsAndTrailingText) {
   for (const std::string text :
        {"", "{", R"({"a": 1} x)", "[1, 2]]", "{\"a\" 1}", "nul", "\"\xff\"", "[1,]"}) {
-    auto got = parse_json_no_duplicates(text);
+    auto got = parse_json(text);
     ASSERT_FALSE(got.ok()) << text;
     EXPECT_EQ(got.error().kind(), CoreError::Kind::Json);
     EXPECT_NE(got.error().text().find("parse error"), std::string::npos) << got.error().text();
+    EXPECT_EQ(parse_json_noting_repeats(text).error().text(), got.error().text());
+    // The same text as the library's own exception.
+    try {
+      const Json parsed = Json::parse(text);
+      ADD_FAILURE() << parsed.dump();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(got.error().detail(), e.what());
+    }
   }
 }
 
-TEST(ParseJsonNoDuplicates, NumberOverflowIsAnError) {
-  auto got = parse_json_no_duplicates("[1e400]");
+TEST(ParseJson, NumberOverflowIsAnError) {
+  auto got = parse_json("[1e400]");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().kind(), CoreError::Kind::Json);
   EXPECT_NE(got.error().text().find("number overflow"), std::string::npos) << got.error().text();

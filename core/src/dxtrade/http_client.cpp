@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "dxtrade/mozilla_roots.h"
+#include "strict_json.h"
 #include "utf8.h"
 
 namespace pltrader {
@@ -316,11 +317,11 @@ Result<std::string> read_body_text(const HttpReply& reply) {
 
 Result<Json> read_body_json(const HttpReply& reply) {
   if (reply.body_error) return CoreError::io(*reply.body_error);
-  try {
-    return Json::parse(reply.body);
-  } catch (const std::exception& e) {
-    return CoreError::io(fmt::format("Failed to read JSON: {}", e.what()));
+  Result<Json> parsed = parse_json(reply.body);
+  if (!parsed) {
+    return CoreError::io(fmt::format("Failed to read JSON: {}", parsed.error().detail()));
   }
+  return parsed;
 }
 
 std::string percent_encode(std::string_view value) {

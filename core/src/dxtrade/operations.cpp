@@ -73,15 +73,17 @@ Result<std::string> body_text_or_error(HttpOutcome& outcome) {
   return read_body_text(outcome.reply());
 }
 
-Result<Json> body_json_strict(const HttpReply& reply) {
+Result<JsonWithRepeats> body_json_noting_repeats(const HttpReply& reply) {
   if (reply.body_error) return CoreError::io(*reply.body_error);
-  Result<Json> parsed = parse_json_no_duplicates(reply.body);
+  Result<JsonWithRepeats> parsed = parse_json_noting_repeats(reply.body);
   if (!parsed)
     return CoreError::io(fmt::format("Failed to read JSON: {}", parsed.error().detail()));
   return parsed;
 }
 
-Result<SymbolMatch> read_suggest(const Json& value) {
+// A repeated key fails the records read here; in values that are only skipped it does not.
+Result<SymbolMatch> read_suggest(const JsonWithRepeats& reply, const Json& value) {
+  if (Status repeats = reply.refuse_repeats(value); !repeats) return repeats.take_error();
   SymbolMatch match;
   Status s = read_wire_record(value, "struct DxTradeSuggest", {"id", "name", "description", "type"},
                               {}, [&](size_t index, const Json& member) -> Status {
@@ -98,17 +100,25 @@ Result<SymbolMatch> read_suggest(const Json& value) {
   return match;
 }
 
-Result<std::vector<SymbolMatch>> read_suggest_response(const Json& value) {
+Result<std::vector<SymbolMatch>> read_suggest_response(const JsonWithRepeats& reply) {
+  if (Status repeats = reply.refuse_repeats(reply.value); !repeats) return repeats.take_error();
   std::vector<SymbolMatch> matches;
   Status s = read_wire_record(
-      value, "struct SuggestResponse", {"suggests"}, {}, [&](size_t, const Json& member) -> Status {
-        Result<std::vector<SymbolMatch>> list = read_array_body<SymbolMatch>(member, read_suggest);
+      reply.value, "struct SuggestResponse", {"suggests"}, {},
+      [&](size_t, const Json& member) -> Status {
+        Result<std::vector<SymbolMatch>> list = read_array_body<SymbolMatch>(
+            member, [&](const Json& element) { return read_suggest(reply, element); });
         if (!list) return list.take_error();
         matches = std::move(*list);
         return {};
       });
   if (!s) return s.take_error();
   return matches;
+}
+
+Result<Instrument> read_instrument_reply(const JsonWithRepeats& reply) {
+  if (Status repeats = reply.refuse_repeats(reply.value); !repeats) return repeats.take_error();
+  return read_instrument(reply.value);
 }
 
 }  // namespace
@@ -200,7 +210,7 @@ Result<std::vector<SymbolMatch>> DxTradeSession::search_symbols(const std::strin
   const std::string url = fmt::format("{}/api/suggest?text={}", base_url, percent_encode(pattern));
   HttpOutcome outcome = http.send("GET", url, build_session_headers(*this));
   if (!outcome.ok()) return http_error_to_core(outcome.error());
-  Result<Json> json = body_json_strict(outcome.reply());
+  Result<JsonWithRepeats> json = body_json_noting_repeats(outcome.reply());
   if (!json) return json.take_error();
   Result<std::vector<SymbolMatch>> matches = read_suggest_response(*json);
   if (!matches) {
@@ -215,9 +225,9 @@ Result<Instrument> DxTradeSession::instrument_info(const std::string& symbol) {
                   base_url, percent_encode(symbol));
   HttpOutcome outcome = http.send("GET", url, build_session_headers(*this));
   if (!outcome.ok()) return http_error_to_core(outcome.error());
-  Result<Json> json = body_json_strict(outcome.reply());
+  Result<JsonWithRepeats> json = body_json_noting_repeats(outcome.reply());
   if (!json) return json.take_error();
-  Result<Instrument> instrument = read_instrument(*json);
+  Result<Instrument> instrument = read_instrument_reply(*json);
   if (!instrument) {
     return CoreError::io(fmt::format("Failed to read JSON: {}", instrument.error().detail()));
   }

@@ -344,6 +344,36 @@ TEST(DxTradeConnect, TokenWithControlCharactersIsNeverSent) {
   EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
 }
 
+// A login reply nested deeper than 128 levels fails as any unreadable reply does.
+TEST(DxTradeConnect, LoginReplyNestedTooDeep) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {127, "login failed: Login failed: {"},
+      {128, "login failed: Login failed: {"},
+      {129, "IO error: Failed to read JSON: recursion limit exceeded"},
+      {300'000, "IO error: Failed to read JSON: recursion limit exceeded"},
+  };
+  for (const auto& [depth, expected] : cases) {
+    SCOPED_TRACE(depth);
+    store_demo_login();
+    FakeDxTradeServer server;
+    serve_login(server);
+    // The reply object is the first level.
+    const std::string reply = R"({"loginInfoTO":)" + nested(depth - 1) + "}";
+    server.on("POST", "/api/auth/login", [reply](const FakeRequest&) { return ok(reply); });
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_FALSE(result.ok());
+    const std::string text = result.error().text();
+    if (expected.back() == '{') {
+      EXPECT_EQ(text.substr(0, expected.size()), expected);
+    } else {
+      EXPECT_EQ(text, expected);
+    }
+    EXPECT_EQ(server.stream_count(), 0u);
+  }
+}
+
 TEST(DxTradeConnect, LoginSuccessNeedsTheJsonValueTrue) {
   EXPECT_TRUE(login_succeeded(Json::parse(R"({"loginInfoTO":{"successful":true}})")));
   EXPECT_FALSE(login_succeeded(Json::parse(R"({"loginInfoTO":{"successful":"true"}})")));

@@ -400,6 +400,122 @@ TEST(DxTradeInstrumentInfo, TargetAndReading) {
   }
 }
 
+// A repeated key fails a reply only in the records read from it: the suggestion reply, each
+// suggestion and the instrument's own object. Elsewhere the last occurrence is kept, and in
+// skipped values nothing is looked at.
+TEST(DxTradeReplies, RepeatedKeysFailOnlyTheRecordsRead) {
+  struct Case {
+    std::string path;
+    std::string reply;
+    std::string outcome;  // the error detail, or what was read
+  };
+  const std::vector<Case> cases = {
+      {"/api/suggest", R"({"suggests":[],"suggests":[]})",
+       "Failed to read JSON: duplicate field `suggests`"},
+      {"/api/suggest", R"({"suggests":[{"name":"A","type":"S","name":"B"}]})",
+       "Failed to read JSON: duplicate field `name`"},
+      {"/api/suggest", R"({"suggests":[{"name":"A","x":1,"x":2}]})",
+       "Failed to read JSON: duplicate field `x`"},
+      {"/api/suggest", R"({"more":{"a":1,"a":2},"suggests":[{"name":"A","x":{"k":1,"k":2}}]})",
+       "A"},
+      {"/api/suggest", R"({"suggests":[{"id":{"k":1,"k":2.5e20},"name":"A"}]})",
+       R"({"k":2.5e20} A)"},
+      {"/api/suggest", R"([[[{"k":1,"k":2},"A"]]])", R"({"k":2} A)"},
+      {"/api/instruments/info", R"({"symbol":"A","symbol":"B"})",
+       "Failed to read JSON: duplicate field `symbol`"},
+      {"/api/instruments/info", R"({"symbol":"A","x":null,"x":null})",
+       "Failed to read JSON: duplicate field `x`"},
+      {"/api/instruments/info", R"({"symbol":"A","unknown":{"a":1,"a":[{"b":1,"b":2}]}})", "A"},
+      {"/api/instruments/info", R"({"symbol":"A","additionalFields":{"f":"1","f":"2"}})", "A f=2"},
+      {"/api/instruments/info", R"({"id":{"k":1,"k":2},"symbol":"A"})", R"({"k":2} A)"},
+  };
+  FakeDxTradeServer server;
+  std::string reply;
+  std::mutex mutex;
+  for (const char* path : {"/api/suggest", "/api/instruments/info"}) {
+    server.on("GET", path, [&](const FakeRequest&) {
+      std::lock_guard lock(mutex);
+      return ok(reply);
+    });
+  }
+  LineLog log;
+  auto session = make_session(server, log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    {
+      std::lock_guard lock(mutex);
+      reply = c.reply;
+    }
+    std::string outcome;
+    if (c.path == "/api/suggest") {
+      Result<std::vector<SymbolMatch>> got = session->search_symbols("A");
+      if (!got.ok()) {
+        EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
+        outcome = got.error().detail();
+      } else {
+        ASSERT_EQ(got->size(), 1u);
+        const SymbolMatch& m = got->front();
+        outcome = (m.id ? *m.id + " " : "") + m.symbol.value_or("-");
+      }
+    } else {
+      Result<Instrument> got = session->instrument_info("A");
+      if (!got.ok()) {
+        EXPECT_EQ(got.error().kind(), CoreError::Kind::Io);
+        outcome = got.error().detail();
+      } else {
+        outcome = (got->id ? *got->id + " " : "") + got->symbol.value_or("-");
+        if (got->additional_fields) {
+          for (const auto& [k, v] : *got->additional_fields) outcome += " " + k + "=" + v;
+        }
+      }
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// Reply bodies nested deeper than 128 levels fail like any unreadable reply.
+TEST(DxTradeReplies, NestingDeeperThan128Fails) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  FakeDxTradeServer server;
+  std::string reply;
+  std::mutex mutex;
+  for (const char* path : {"/api/suggest", "/api/instruments/info"}) {
+    server.on("GET", path, [&](const FakeRequest&) {
+      std::lock_guard lock(mutex);
+      return ok(reply);
+    });
+  }
+  LineLog log;
+  auto session = make_session(server, log);
+  for (const auto& [depth, accepted] : std::vector<std::pair<std::size_t, bool>>{
+           {127, true}, {128, true}, {129, false}, {300'000, false}}) {
+    SCOPED_TRACE(depth);
+    // Reply object, the list, one suggestion, then its id.
+    {
+      std::lock_guard lock(mutex);
+      reply = R"({"suggests":[{"name":"A","id":)" + nested(depth - 3) + "}]}";
+    }
+    Result<std::vector<SymbolMatch>> matches = session->search_symbols("A");
+    ASSERT_EQ(matches.ok(), accepted);
+    if (accepted) {
+      EXPECT_EQ(matches->at(0).id, nested(depth - 3));
+    } else {
+      EXPECT_EQ(matches.error().text(), "IO error: Failed to read JSON: recursion limit exceeded");
+    }
+    // The instrument object, then a skipped member.
+    {
+      std::lock_guard lock(mutex);
+      reply = R"({"symbol":"A","x":)" + nested(depth - 1) + "}";
+    }
+    Result<Instrument> instrument = session->instrument_info("A");
+    ASSERT_EQ(instrument.ok(), accepted);
+    if (!accepted) {
+      EXPECT_EQ(instrument.error().text(),
+                "IO error: Failed to read JSON: recursion limit exceeded");
+    }
+  }
+}
+
 TEST(DxTradeSubscribe, TwoPutsInOrderAndFailuresOnlyLogged) {
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug);

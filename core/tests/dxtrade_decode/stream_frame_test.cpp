@@ -5,10 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_test_support.h"
+#include "dxtrade/decode/ws_envelope.h"
 
 namespace pltrader {
 namespace {
@@ -178,6 +181,42 @@ std::vector<FrameCase> frame_cases() {
        std::nullopt,
        {},
        {"[ws] Non-JSON frame part (2 chars): x\xEF\xBF\xBD"}},
+      {"array_form_split_at_a_bar_is_mended",
+       R"(20|["NEWS",7,"a|b"]|3|["QUOTE",null,[]])",
+       std::nullopt,
+       {R"(Unknown NEWS "a|b")", "Quote n=0"},
+       {"[ws] Got message type=NEWS accountId=7", "[ws] Got message type=QUOTE accountId=null"}},
+      {"array_form_with_a_bar_in_its_account_and_body",
+       R"(["ORDERS","A|1",[{"orderId":"x|y"}]])",
+       std::nullopt,
+       {"Orders account=A|1 n=1 x|y/-"},
+       {R"([ws] Got message type=ORDERS accountId="A|1")",
+        R"([ws] ORDERS raw body: [{"orderId":"x|y"}])"}},
+      {"array_form_split_outside_a_string_fails_one_by_one",
+       R"(["NEWS",|"a"])",
+       std::nullopt,
+       {},
+       {R"([ws] Non-JSON frame part (8 chars): ["NEWS",)",
+        R"([ws] Non-JSON frame part (4 chars): "a"])"}},
+      {"white_space_before_a_split_envelope",
+       " \n{\"type\":\"NEWS\",\"body\":\"a|b\"}",
+       std::nullopt,
+       {R"(Unknown NEWS "a|b")"},
+       {"[ws] Got message type=NEWS accountId=null"}},
+      {"bar_after_a_backslash_in_a_string_is_no_join",
+       R"({"type":"NEWS","body":"a\|b"})",
+       std::nullopt,
+       {},
+       {R"([ws] Failed to parse envelope: parse error at line 1, column 26: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '"a\' | raw: {"type":"NEWS","body":"a\)",
+        R"([ws] Non-JSON frame part (3 chars): b"})"}},
+      {"envelope_nested_too_deep_is_dropped",
+       std::string(R"({"type":"NEWS","body":)") + std::string(200, '[') + std::string(200, ']') +
+           R"(}|{"type":"QUOTE","body":[]})",
+       std::nullopt,
+       {"Quote n=0"},
+       {"[ws] Failed to parse envelope: recursion limit exceeded | raw: " +
+            std::string(R"({"type":"NEWS","body":)") + std::string(200, '[') + std::string(78, ']'),
+        "[ws] Got message type=QUOTE accountId=null"}},
       {"empty_frame", "", std::nullopt, {}, {}},
       {"only_separators", "|||", std::nullopt, {}, {}},
   };
@@ -234,6 +273,139 @@ TEST(StreamFrame, ManyBarsInOneEnvelope) {
   EXPECT_EQ(orders[199].client_order_id, "ref|199|" + kId + "||x");
   EXPECT_TRUE(std::holds_alternative<StreamMessage::Quote>(out.messages[1].kind));
   EXPECT_FALSE(out.tracking_id.has_value());
+}
+
+// Arrays and objects `depth` deep, alternating [ and {"k":, around a 1.
+std::string nested(std::size_t depth) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close += i % 2 == 0 ? "]" : "}";
+  }
+  return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+const std::string kQuoteEnvelope = R"({"type":"QUOTE","body":[{"symbol":"AAPL","bid":1.5}]})";
+
+bool is_one_quote(const StreamFrame& frame) {
+  return frame.messages.size() == 1 &&
+         std::holds_alternative<StreamMessage::Quote>(frame.messages[0].kind) &&
+         std::get<StreamMessage::Quote>(frame.messages[0].kind).quotes.size() == 1;
+}
+
+// Pieces that open a document and never close it cost one pass over the frame in all, and
+// the envelope after them and the next frame decode.
+TEST(StreamFrameRejoin, UnclosedPiecesAreScannedOnce) {
+  const std::size_t kib = 1024;
+  const std::vector<std::pair<std::string, std::vector<std::size_t>>> cases = {
+      {R"({"a":[|)", {64 * kib, 1024 * kib, 4096 * kib}},
+      {R"({"a":"|)", {64 * kib, 1024 * kib}},
+      {R"(["a",|)", {64 * kib, 1024 * kib}},
+      {R"(["|)", {64 * kib, 1024 * kib}},
+      {R"({"a":[}|)", {64 * kib, 1024 * kib}},  // fails before its end: parsed, not scanned
+  };
+  for (const auto& [piece, sizes] : cases) {
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE(piece + " " + std::to_string(size));
+      std::string frame;
+      frame.reserve(size + kQuoteEnvelope.size());
+      while (frame.size() < size) frame += piece;
+      frame += kQuoteEnvelope;
+      const StreamFrame out = handle_stream_frame(frame, WsLineSink::none());
+      ASSERT_LE(out.bytes_visited, 3 * frame.size());
+      ASSERT_TRUE(is_one_quote(out)) << summaries(out.messages).size();
+      EXPECT_TRUE(is_one_quote(handle_stream_frame("53|" + kQuoteEnvelope, WsLineSink::none())));
+    }
+  }
+}
+
+// Frames of random JSON-ish pieces: whatever the frame holds, the parser and the scan together
+// go through each byte a bounded number of times.
+TEST(StreamFrameRejoin, WorkIsLinearForAnyFrame) {
+  const std::vector<std::string> tokens = {
+      "{",   "[", "}", "]", "\"", "\\", "|", "a", ":", ",", " ", "{\"a\":\"", "\"type\":\"X\"",
+      "\"}", "1"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string frame;
+    const std::size_t length = 200 + next() % 20000;
+    while (frame.size() < length) frame += tokens[next() % tokens.size()];
+    const StreamFrame out = handle_stream_frame(frame, WsLineSink::none());
+    ASSERT_LE(out.bytes_visited, 5 * frame.size()) << frame;
+  }
+}
+
+TEST(StreamFrameRejoin, MendedEnvelopesAreCountedOnce) {
+  std::string body = "[";
+  for (int i = 0; i < 2000; ++i) {
+    if (i > 0) body += ",";
+    body += fmt::format(R"({{"orderId":"{}","clientOrderId":"a|b|c"}})", i);
+  }
+  const std::string frame = std::string(R"({"type":"ORDERS","body":)") + body + "]}";
+  const StreamFrame out = handle_stream_frame(frame, WsLineSink::none());
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_EQ(std::get<StreamMessage::Orders>(out.messages[0].kind).orders.size(), 2000u);
+  EXPECT_LE(out.bytes_visited, 3 * frame.size());
+}
+
+TEST(WsEnvelopeDepth, NestingDeeperThan128IsRefused) {
+  // The envelope object is one level, its body the rest.
+  const std::vector<std::pair<std::size_t, bool>> cases = {
+      {127, true}, {128, true}, {129, false}, {300'000, false}};
+  for (const auto& [depth, accepted] : cases) {
+    for (const bool array_form : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (array_form ? " array" : " object"));
+      const std::string text = array_form ? R"(["NEWS",null,)" + nested(depth - 1) + "]"
+                                          : R"({"type":"NEWS","body":)" + nested(depth - 1) + "}";
+      const EnvelopeParse parse = parse_ws_envelope(text);
+      ASSERT_EQ(parse.envelope.ok(), accepted);
+      EXPECT_FALSE(parse.needs_more_input);
+      if (accepted) {
+        EXPECT_EQ(parse.envelope->body, Json::parse(nested(depth - 1)));
+      } else {
+        EXPECT_EQ(parse.envelope.error().text(), "JSON error: recursion limit exceeded");
+      }
+    }
+  }
+}
+
+// An ORDERS envelope of about 600 KB whose order holds a value 300,000 deep is dropped like any
+// malformed envelope; the envelope after it in the same frame decodes.
+TEST(WsEnvelopeDepth, DeepOrdersFrameIsDroppedWhole) {
+  const std::string deep = std::string(300'000, '[') + std::string(300'000, ']');
+  for (const std::string member : {"instruments", "orderId", "legs"}) {
+    SCOPED_TRACE(member);
+    const std::string envelope = R"({"type":"ORDERS","accountId":"A1","body":[{")" + member +
+                                 R"(":)" + deep + R"(,"orderId":"1"}]})";
+    const std::string frame = std::to_string(envelope.size()) + "|" + envelope + "|" +
+                              std::to_string(kQuoteEnvelope.size()) + "|" + kQuoteEnvelope;
+    std::vector<std::string> lines;
+    const StreamFrame out = handle_stream_frame(frame, WsLineSink::collect(lines));
+    EXPECT_TRUE(is_one_quote(out));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, 63),
+              "[ws] Failed to parse envelope: recursion limit exceeded | raw: ");
+  }
+  // A position's takeProfit, likewise.
+  const std::string positions = R"({"type":"POSITIONS","accountId":"A1","body":[{"takeProfit":)" +
+                                deep + "}]}|" + kQuoteEnvelope;
+  EXPECT_TRUE(is_one_quote(handle_stream_frame(positions, WsLineSink::none())));
+  // At the limit the order decodes, its instruments whole.
+  const std::string at_limit =
+      R"({"type":"ORDERS","body":[{"orderId":"1","instruments":)" + nested(125) + "}]}";
+  const StreamFrame ok = handle_stream_frame(at_limit, WsLineSink::none());
+  ASSERT_EQ(ok.messages.size(), 1u);
+  const auto& orders = std::get<StreamMessage::Orders>(ok.messages[0].kind).orders;
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].instruments, Json::parse(nested(125)));
+  const std::string beyond =
+      R"({"type":"ORDERS","body":[{"orderId":"1","instruments":)" + nested(126) + "}]}";
+  EXPECT_TRUE(handle_stream_frame(beyond, WsLineSink::none()).messages.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "dxtrade/decode/decoders.h"
@@ -42,17 +43,31 @@ std::vector<std::string_view> split_parts(std::string_view frame) {
   }
 }
 
-// Where the JSON object starting at text[0] ("{") closes, counting brackets outside strings;
-// npos when it does not close. Exact for well-formed JSON; on other text the parse that follows
-// fails anyway.
-std::size_t object_end(std::string_view text) {
-  int depth = 0;
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the envelope whose document starts at byte `begin` of the frame (after white space)
+// and runs on past the "|" that ended its first piece closes: the end of its last piece, or
+// npos when no join of pieces can parse. Brackets are counted outside strings. The scan stops
+// at the first "|" that is not inside a string (nor right after a backslash) and at a
+// backslash outside a string, since no JSON holds them. Two scans from different pieces are
+// therefore in opposite string states wherever both still run, so at most one passes any "|"
+// and all the scans of a frame visit each byte at most twice. `visited` counts the bytes.
+std::size_t rejoined_end(std::string_view frame, std::size_t begin, std::size_t& visited) {
+  std::size_t i = begin;
+  while (i < frame.size() && json_space(frame[i])) ++i;
+  if (i == frame.size() || (frame[i] != '{' && frame[i] != '[')) {
+    visited += i - begin;
+    return std::string_view::npos;
+  }
+  std::size_t depth = 0;
   bool in_string = false;
   bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  std::size_t end = std::string_view::npos;
+  for (; i < frame.size(); ++i) {
+    const char c = frame[i];
     if (in_string) {
       if (escaped) {
+        if (c == '|') break;
         escaped = false;
       } else if (c == '\\') {
         escaped = true;
@@ -64,32 +79,40 @@ std::size_t object_end(std::string_view text) {
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
+      if (--depth == 0) {
+        end = i + 1;
+        break;
+      }
+    } else if (c == '|' || c == '\\') {
+      break;
     }
   }
-  return std::string_view::npos;
+  if (end == std::string_view::npos) {
+    visited += i - begin;
+    return end;
+  }
+  while (end < frame.size() && json_space(frame[end])) ++end;
+  visited += end - begin;
+  if (end < frame.size() && frame[end] != '|') return std::string_view::npos;
+  return end;
 }
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The index of the last part of the envelope that starts at byte `begin` of the frame (in part
-// `first`), when its document ends, after optional white space, exactly where a part ends;
-// `first` otherwise. This is the fewest pieces whose join can parse: one scan instead of a parse
-// per added piece, so many "|" in one long envelope stay linear.
-std::size_t mended_last_part(std::string_view frame, std::size_t begin,
-                             const std::vector<std::string_view>& parts, std::size_t first) {
-  const std::size_t length = object_end(frame.substr(begin));
-  if (length == std::string_view::npos) return first;
-  std::size_t end = begin + length;
-  while (end < frame.size() && json_space(frame[end])) ++end;
-  if (end < frame.size() && frame[end] != '|') return first;
-  for (std::size_t k = first + 1; k < parts.size(); ++k) {
-    const auto part_end =
-        static_cast<std::size_t>(parts[k].data() - frame.data()) + parts[k].size();
-    if (part_end == end) return k;
-    if (part_end > end) break;
+bool opens_document(std::string_view part) {
+  for (char c : part) {
+    if (!json_space(c)) return c == '{' || c == '[';
   }
-  return first;
+  return false;
+}
+
+bool ends_document(std::string_view part) {
+  for (auto it = part.rbegin(); it != part.rend(); ++it) {
+    if (!json_space(*it)) return *it == '}' || *it == ']';
+  }
+  return false;
+}
+
+std::size_t part_end(std::string_view frame, std::string_view part) {
+  return static_cast<std::size_t>(part.data() - frame.data()) + part.size();
 }
 
 void accept_envelope(WsEnvelope&& envelope, StreamFrame& out, const WsLineSink& lines) {
@@ -112,37 +135,39 @@ StreamFrame handle_stream_frame(std::string_view frame_text, const WsLineSink& l
       out.tracking_id = std::string(part);
       continue;
     }
-    EnvelopeParse parse = parse_ws_envelope(part);
-    if (parse.envelope) {
-      accept_envelope(std::move(parse.envelope).value(), out, lines);
-      continue;
+    // A piece that opens an object or an array and does not end like one cannot parse alone;
+    // unless its failure is to be written, it goes straight to the re-join.
+    std::optional<EnvelopeParse> parse;
+    if (lines.enabled() || !opens_document(part) || ends_document(part)) {
+      parse = parse_ws_envelope(part);
+      out.bytes_visited += part.size();
+      if (parse->envelope) {
+        accept_envelope(std::move(parse->envelope).value(), out, lines);
+        continue;
+      }
     }
-    if (part.front() == '{') {
-      // A "|" inside a JSON string split the envelope. When the piece ended inside its
-      // document, rejoin it with the following pieces up to the end of the document; a piece
-      // that failed before its end cannot be mended by more text, and the pieces then count
-      // as failed one by one.
-      if (parse.needs_more_input) {
-        const auto begin = static_cast<std::size_t>(part.data() - frame_text.data());
-        const std::size_t last = mended_last_part(frame_text, begin, parts, i);
-        if (last != i) {
-          const std::size_t end =
-              static_cast<std::size_t>(parts[last].data() - frame_text.data()) + parts[last].size();
-          EnvelopeParse whole = parse_ws_envelope(frame_text.substr(begin, end - begin));
-          if (whole.envelope) {
-            accept_envelope(std::move(whole.envelope).value(), out, lines);
-            i = last;
-            continue;
-          }
+    // A "|" inside a JSON string split the envelope. When the piece ended inside its document,
+    // rejoin it with the following pieces up to the end of the document; a piece that failed
+    // before its end cannot be mended by more text, and the pieces then count as failed one by
+    // one.
+    if (!parse || parse->needs_more_input) {
+      const auto begin = static_cast<std::size_t>(part.data() - frame_text.data());
+      const std::size_t end = rejoined_end(frame_text, begin, out.bytes_visited);
+      if (end != std::string_view::npos) {
+        EnvelopeParse whole = parse_ws_envelope(frame_text.substr(begin, end - begin));
+        out.bytes_visited += end - begin;
+        if (whole.envelope) {
+          accept_envelope(std::move(whole.envelope).value(), out, lines);
+          while (part_end(frame_text, parts[i]) < end) ++i;
+          continue;
         }
       }
-      if (lines.enabled()) {
-        lines.write(fmt::format("[ws] Failed to parse envelope: {} | raw: {}",
-                                parse.envelope.error().detail(), cut_code_points(part, 300)));
-      }
-      continue;
     }
-    if (lines.enabled()) {
+    if (!lines.enabled()) continue;
+    if (part.front() == '{') {
+      lines.write(fmt::format("[ws] Failed to parse envelope: {} | raw: {}",
+                              parse->envelope.error().detail(), cut_code_points(part, 300)));
+    } else {
       lines.write(fmt::format("[ws] Non-JSON frame part ({} chars): {}", count_code_points(part),
                               cut_code_points(part, 200)));
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record_readers.h"
+#include "strict_json.h"
 
 namespace pltrader {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::string_view kEnvelopeName = "struct WsEnvelope";
 
 // Builds the value tree like the library's own DOM parser, and additionally refuses a second
-// `type`, `accountId` or `body` member of the top-level object.
+// `type`, `accountId` or `body` member of the top-level object and nesting beyond kMaxJsonDepth.
 class EnvelopeBuilder {
  public:
   explicit EnvelopeBuilder(Json& root) : root_(root) {}
@@ -27,18 +28,12 @@ class EnvelopeBuilder {
   bool string(Json::string_t& v) { return place(std::move(v)); }
   bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
 
-  bool start_object(std::size_t /*len*/) {
-    stack_.push_back(place_value(Json::value_t::object));
-    return true;
-  }
+  bool start_object(std::size_t /*len*/) { return open(Json::value_t::object); }
   bool end_object() {
     stack_.pop_back();
     return true;
   }
-  bool start_array(std::size_t /*len*/) {
-    stack_.push_back(place_value(Json::value_t::array));
-    return true;
-  }
+  bool start_array(std::size_t /*len*/) { return open(Json::value_t::array); }
   bool end_array() {
     stack_.pop_back();
     return true;
@@ -87,6 +82,15 @@ class EnvelopeBuilder {
     }
     if ((seen_ & bit) != 0) return false;
     seen_ |= bit;
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = std::string(kJsonDepthError);
+      return false;
+    }
+    stack_.push_back(place_value(kind));
     return true;
   }
 
