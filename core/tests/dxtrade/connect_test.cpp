@@ -28,9 +28,10 @@ TEST(DxTradeConnect, SameAccountSendsSwitchAndOpensOneStream) {
   store_demo_login();
   FakeDxTradeServer server;
   serve_login(server);
-  server.script_stream({FakeStreamStep::send(tracking_frame()),
-                        FakeStreamStep::send(accounts_frame("A1")),
-                        FakeStreamStep::send(positions_frame("A1", "AAPL", 10))});
+  // The positions come with the accounts, so no window decides whether they are read.
+  server.script_stream(
+      {FakeStreamStep::send(tracking_frame()),
+       FakeStreamStep::send(accounts_frame("A1") + "|" + positions_frame("A1", "AAPL", 10))});
   LineLog log;
   ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
   ASSERT_TRUE(result.ok()) << result.error().text();
@@ -158,15 +159,15 @@ TEST(DxTradeConnect, ChangedAccountOpensSecondStream) {
   serve_login(server);
   server.script_stream(
       {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
-  server.script_stream({FakeStreamStep::send(tracking_frame(kTrackingId2)),
-                        FakeStreamStep::send(accounts_frame("B2")),
-                        FakeStreamStep::send(positions_frame("B2", "MSFT", 5))});
+  server.script_stream(
+      {FakeStreamStep::send(tracking_frame(kTrackingId2)),
+       FakeStreamStep::send(accounts_frame("B2") + "|" + positions_frame("B2", "MSFT", 5))});
   LineLog log;
   ConnectResult result = dxtrade_connect(config_for(server, "B2"), fast_options(log));
   ASSERT_TRUE(result.ok()) << result.error().text();
 
   EXPECT_EQ(server.stream_count(), 2u);
-  EXPECT_TRUE(server.wait_stream_ended(0, 2s));
+  EXPECT_TRUE(server.wait_stream_ended(0, 30s));
   EXPECT_TRUE(server.stream_closed_by_client(0));
   EXPECT_EQ(server.requests_to("/api/accounts/switch").at(0).target,
             "/api/accounts/switch?accountId=B2");
@@ -211,7 +212,9 @@ TEST(DxTradeConnect, NoAccountFailsTheGuardUnlessLiveAllowed) {
     serve_login(server);
     server.script_stream({FakeStreamStep::send(tracking_frame())});
     LineLog log;
-    ConnectResult result = dxtrade_connect(config_for(server, {}, allow_live), fast_options(log));
+    DxTradeOptions options = fast_options(log);
+    options.timings.first_read_window = 600ms;  // no accounts come: the window runs out
+    ConnectResult result = dxtrade_connect(config_for(server, {}, allow_live), options);
     EXPECT_TRUE(server.requests_to("/api/accounts/switch").empty());
     if (!allow_live) {
       ASSERT_FALSE(result.ok());

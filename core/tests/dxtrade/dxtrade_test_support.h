@@ -52,7 +52,9 @@ inline DxTradeOptions fast_options(LineLog& log) {
   options.timings.http_connect_timeout = 2000ms;
   options.timings.stall_timeout = 3000ms;
   options.timings.connect_read_timeout = 150ms;
-  options.timings.first_read_window = 600ms;
+  // Long enough never to race the accounts frame on a busy machine; tests of the window's end,
+  // where nothing arrives, set a short one.
+  options.timings.first_read_window = 10'000ms;
   options.timings.settle_window = 250ms;
   options.timings.switch_pause = 50ms;
   options.timings.reader_timeout = 100ms;

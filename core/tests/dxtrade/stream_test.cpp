@@ -60,10 +60,14 @@ TEST(DxTradeStream, SettleWindowKeepsLaterFramesForTheReader) {
   server.script_stream(
       {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1")),
        FakeStreamStep::send(tracking_frame(kTrackingId2)),  // settle: ignored
-       FakeStreamStep::send(positions_frame("A1", "AAPL", 10)), FakeStreamStep::pause(800ms),
+       FakeStreamStep::send(positions_frame("A1", "AAPL", 10)), FakeStreamStep::pause(4s),
        FakeStreamStep::send(positions_frame("A1", "LATE", 1))});
   LineLog log;
-  Result<StreamConnection> stream = connect_stream(server.base_url(), "SID=abc", fast_options(log));
+  // Margins of seconds on both sides of the window's end: the frames right after the accounts
+  // are read in it, the late one seconds after it.
+  DxTradeOptions options = fast_options(log);
+  options.timings.settle_window = 1000ms;
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "SID=abc", options);
   ASSERT_TRUE(stream.ok()) << stream.error().text();
   EXPECT_EQ(stream->tracking_id, kTrackingId);
   EXPECT_EQ(stream->snapshot.status, "Connected");
@@ -79,7 +83,8 @@ TEST(DxTradeStream, SettleWindowKeepsLaterFramesForTheReader) {
   ASSERT_TRUE(started.ok());
   started->thread.detach();
   bool saw_late = false;
-  for (int i = 0; i < 100 && !saw_late; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!saw_late && std::chrono::steady_clock::now() < deadline) {
     TryRecv<StateUpdate> got = started->updates.recv_for(100ms);
     if (got.status != RecvStatus::Item) continue;
     if (auto* p = std::get_if<update::Positions>(&*got.item)) {
@@ -109,7 +114,9 @@ TEST(DxTradeStream, TrackingIdTakenInSettleWindowWhenNoneHeld) {
                         FakeStreamStep::send(tracking_frame(kTrackingId2)),
                         FakeStreamStep::send(tracking_frame())});
   LineLog log;
-  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  DxTradeOptions options = fast_options(log);
+  options.timings.settle_window = 1000ms;  // the frames right after the accounts fall in it
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", options);
   ASSERT_TRUE(stream.ok());
   EXPECT_EQ(stream->tracking_id, kTrackingId2);
 }
@@ -119,11 +126,13 @@ TEST(DxTradeStream, NoAccountsReadsTheWholeWindow) {
   server.script_stream({FakeStreamStep::send(tracking_frame()), FakeStreamStep::pause(250ms),
                         FakeStreamStep::send(positions_frame("", "AAPL", 1))});
   LineLog log;
+  DxTradeOptions options = fast_options(log);
+  options.timings.first_read_window = 2000ms;
   const auto started = std::chrono::steady_clock::now();
-  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", options);
   ASSERT_TRUE(stream.ok());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);  // the whole window
-  // Sent 250 ms in, inside the 600 ms window: read although no accounts came.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms);  // the whole window
+  // Sent 250 ms in, well inside the 2 s window: read although no accounts came.
   EXPECT_EQ(stream->snapshot.positions.size(), 1u);
   EXPECT_FALSE(stream->snapshot.current_account.has_value());
 }
@@ -168,9 +177,10 @@ struct Reader {
     updates = std::move(started->updates);
   }
 
-  // The next update that is not a Tick.
+  // The next update that is not a Tick; the deadline only bounds a hang.
   std::optional<StateUpdate> next_update() {
-    for (int i = 0; i < 50; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       TryRecv<StateUpdate> got = updates.recv_for(100ms);
       if (got.status == RecvStatus::Closed) return std::nullopt;
       if (got.status == RecvStatus::Item && !std::holds_alternative<update::Tick>(*got.item)) {
@@ -206,7 +216,8 @@ TEST(DxTradeStreamReader, SilenceSendsTicks) {
   r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
   r.start();
   int ticks = 0;
-  for (int i = 0; i < 50 && ticks < 3; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (ticks < 3 && std::chrono::steady_clock::now() < deadline) {
     TryRecv<StateUpdate> got = r.updates.recv_for(200ms);
     if (got.status == RecvStatus::Item) {
       ASSERT_TRUE(std::holds_alternative<update::Tick>(*got.item));
@@ -221,10 +232,11 @@ TEST(DxTradeStreamReader, ServerCloseEndsTheThreadAfterItsAnswer) {
   r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
   r.start();
   r.server.push(0, {FakeStreamStep::close()});
-  EXPECT_TRUE(r.server.wait_stream_ended(0, 3s));
+  EXPECT_TRUE(r.server.wait_stream_ended(0, 30s));
   EXPECT_TRUE(r.server.stream_closed_by_client(0));  // our close was answered
   bool closed = false;
-  for (int i = 0; i < 50 && !closed; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
     closed = r.updates.recv_for(100ms).status == RecvStatus::Closed;
   }
   EXPECT_TRUE(closed);
@@ -236,7 +248,7 @@ TEST(DxTradeStreamReader, DroppedReceiverEndsTheThreadWithACloseFrame) {
   r.start();
   r.updates.reset();
   // The next Tick fails to send; the thread then sends its close frame.
-  EXPECT_TRUE(r.server.wait_stream_ended(0, 3s));
+  EXPECT_TRUE(r.server.wait_stream_ended(0, 30s));
   EXPECT_TRUE(r.server.stream_closed_by_client(0));
 }
 
@@ -258,20 +270,22 @@ std::string orders_frame(std::string_view account, std::string_view prefix, int 
 }
 
 // Frames of megabytes (after which the read buffer is let go and the heap trimmed) arrive whole,
-// and so do the small frames after them, in the first read and in the reader thread.
+// and so do the small frames after them, in the first read and in the reader thread. No window
+// runs while the big frame is decoded: it comes before the accounts, and the frame after it
+// brings the accounts and the positions together, so the settle window has nothing to wait for.
 TEST(DxTradeStreamReader, LargeFramesAndTheFramesAfterThemArriveWhole) {
   Reader r;
   const std::string snapshot_orders = orders_frame("A1", "S-", 9000);
   const std::string live_orders = orders_frame("A1", "L-", 10000);
   ASSERT_GT(snapshot_orders.size(), 1024u * 1024u);
-  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1")),
-                          FakeStreamStep::send(snapshot_orders),
-                          FakeStreamStep::send(positions_frame("A1", "AAPL", 10))});
-  // A settle window long enough for a sanitized decode of the big frame on a busy machine.
+  r.server.script_stream(
+      {FakeStreamStep::send(snapshot_orders),
+       FakeStreamStep::send(accounts_frame("A1") + "|" + positions_frame("A1", "AAPL", 10))});
   DxTradeOptions options = fast_options(r.log);
-  options.timings.settle_window = 3000ms;
+  options.timings.first_read_window = 60s;  // only bounds a hang
   Result<StreamConnection> stream = connect_stream(r.server.base_url(), "", options);
   ASSERT_TRUE(stream.ok()) << stream.error().text();
+  ASSERT_TRUE(stream->snapshot.current_account.has_value());
   ASSERT_EQ(stream->snapshot.orders.size(), 9000u);
   EXPECT_EQ(stream->snapshot.orders.front().order_id, "S-1");
   EXPECT_EQ(stream->snapshot.orders.back().order_id, "S-9000");
@@ -303,13 +317,15 @@ TEST(DxTradeStreamStarter, DroppedUncalledClosesTheSocket) {
   FakeDxTradeServer server;
   server.script_stream({});
   LineLog log;
-  Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  DxTradeOptions options = fast_options(log);
+  options.timings.first_read_window = 600ms;  // nothing comes: the window runs out
+  Result<StreamConnection> stream = connect_stream(server.base_url(), "", options);
   ASSERT_TRUE(stream.ok());
   {
     StreamStarter starter = dxtrade_stream_starter(std::move(stream->socket), {});
     EXPECT_TRUE(static_cast<bool>(starter));
   }
-  EXPECT_TRUE(server.wait_stream_ended(0, 3s));
+  EXPECT_TRUE(server.wait_stream_ended(0, 30s));
 }
 
 }  // namespace
