@@ -27,7 +27,8 @@ struct EnvelopeParse {
 
 // Parses one envelope. White space may surround the document; any other text after it fails.
 // A repeated `type`, `accountId` or `body` fails ("duplicate field `type`"); inside the body a
-// repeated key keeps its last value.
+// repeated key keeps its last value. Nesting deeper than kMaxJsonDepth fails ("recursion limit
+// exceeded") while it is parsed.
 EnvelopeParse parse_ws_envelope(std::string_view text);
 
 }  // namespace pltrader
