@@ -440,8 +440,35 @@ struct RefreshFixture : ::testing::Test {
     journal_rx = std::move(rx);
     t.app.state.current_account = account("ACC1");
     t.app.state.positions = {make_position("OLD", 1.0)};
+    t.broker->broker_name = "ibkr";  // its positions query answers what the account holds
   }
 };
+
+struct RefreshPositionsCase {
+  const char* broker;
+  std::vector<Position> fetched;
+  std::vector<std::string> shown;  // symbols of the positions after `r`
+};
+
+TEST_F(RefreshFixture, DxTradeKeepsTheStreamsPositionsIbkrTakesTheFetch) {
+  const std::vector<RefreshPositionsCase> cases = {
+      {"dxtrade", {}, {"OLD", "MSFT"}},
+      {"ibkr", {make_position("AAPL", 5.0)}, {"AAPL"}},
+      {"ibkr", {}, {}},
+  };
+  for (const RefreshPositionsCase& c : cases) {
+    t.broker->broker_name = c.broker;
+    t.broker->calls.clear();
+    t.app.state.positions = {make_position("OLD", 1.0), make_position("MSFT", -2.0)};
+    t.broker->positions_result = c.fetched;
+    handle_key(t.app, press(U'r'));
+    EXPECT_EQ(t.app.status, "Refreshed") << c.broker;
+    EXPECT_EQ(t.broker->calls.front(), "positions") << c.broker;
+    std::vector<std::string> shown;
+    for (const Position& p : t.app.state.positions) shown.push_back(p.symbol.value_or("?"));
+    EXPECT_EQ(shown, c.shown) << c.broker;
+  }
+}
 
 TEST_F(RefreshFixture, NotConnected) {
   t.app.broker.reset();
