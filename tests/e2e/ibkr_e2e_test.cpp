@@ -112,9 +112,9 @@ TEST(IbkrProgram, ConnectShowsTheAccountThenPlacesAndCancelsALimitOrder) {
       << lines;
 }
 
-// The config of a program connecting to `tws`; standard error goes to `err`.
+// A settings file for a program that connects to `tws`.
 fs::path write_config(const TempHome& home, const FakeTws& tws) {
-  const fs::path config = home.path() / "settings.toml";
+  fs::path config = home.path() / "settings.toml";
   std::ofstream out(config);
   out << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"" << tws.address()
       << "\"\n\n[tui]\nrefresh_ms = 100\n";

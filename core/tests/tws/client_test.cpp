@@ -26,7 +26,7 @@ ClientOptions quick() {
 }
 
 std::shared_ptr<Client> connect_ok(FakeTws& fake, int client_id = 7,
-                                   ClientOptions options = quick()) {
+                                   const ClientOptions& options = quick()) {
   auto c = Client::connect(fake.address(), client_id, options);
   if (!c.ok()) {
     ADD_FAILURE() << c.error().detail();

@@ -152,7 +152,7 @@ enum class Phase { Handshake, Starting, Ready, Closed };
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(int fd, ClientOptions options) : fd_(fd), options_(options) {}
+  Core(int fd, ClientOptions options) : fd_(fd), options_(std::move(options)) {}
   ~Core() { ::close(fd_); }
 
   const ClientOptions& options() const { return options_; }
@@ -792,7 +792,7 @@ void cancel_route(const std::weak_ptr<Core>& core, const RouteKey& key) {
 }  // namespace detail
 
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
-                                                ClientOptions options) {
+                                                const ClientOptions& options) {
   auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   auto fd = open_socket(address, options.connect_timeout);
   if (!fd) return fd.take_error();

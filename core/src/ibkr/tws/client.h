@@ -236,7 +236,7 @@ class Client {
   // `address` is "host:port" ("[::1]:4002" for IPv6). Performs the handshake (v100..176),
   // refuses a server version outside 100..176, sends START_API and waits for nextValidId.
   static Result<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
-                                                 ClientOptions options = {});
+                                                 const ClientOptions& options = {});
 
   explicit Client(std::shared_ptr<detail::Core> core);
   ~Client();  // closes the socket and ends every subscription
