@@ -1,9 +1,11 @@
 // The whole program in tmux against the fake TWS: connect, the account snapshot on screen, an
-// Order Entry LIMIT order on the wire, cancelling it with `x`, and quitting.
+// Order Entry LIMIT order on the wire, cancelling it with `x`, and quitting; a TWS that goes
+// away while connected.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "fake_tws.h"
@@ -108,6 +110,64 @@ TEST(IbkrProgram, ConnectShowsTheAccountThenPlacesAndCancelsALimitOrder) {
       << lines;
   EXPECT_NE(lines.find("[ibkr] connected successfully (server_version=176)\n"), std::string::npos)
       << lines;
+}
+
+// A settings file for a program that connects to `tws`.
+fs::path write_config(const TempHome& home, const FakeTws& tws) {
+  fs::path config = home.path() / "settings.toml";
+  std::ofstream out(config);
+  out << "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"\"\ngateway_address = \"" << tws.address()
+      << "\"\n\n[tui]\nrefresh_ms = 100\n";
+  return config;
+}
+
+TEST(IbkrProgram, TwsGoneEndsTheStreamAndKeepsThePositions) {
+  auto tws = std::make_unique<FakeTws>();
+  tws->serve_demo();
+  TempHome home;
+  const fs::path config = write_config(home, *tws);
+  const fs::path err = home.path() / "stderr.txt";
+  TmuxSession tmux(home, kBinary,
+                   "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()), 140,
+                   36);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("c");
+  ASSERT_TRUE(tmux.wait_for_text(" CONNECTED")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_text(" Positions (2)")) << tmux.capture();
+
+  // TWS goes away: its end of the socket closes, as when the process is killed.
+  tws->close_connection();
+  ASSERT_TRUE(tws->wait_disconnected());
+  tws.reset();
+  std::string lost_positions;
+  const bool ended = TmuxSession::wait_until([&] {
+    const std::string screen = tmux.capture();
+    if (screen.find(" Positions (2)") == std::string::npos) lost_positions = screen;
+    return screen.find(" STREAM ENDED") != std::string::npos;
+  });
+  ASSERT_TRUE(ended) << tmux.capture();
+  EXPECT_EQ(lost_positions, "") << "the positions changed before the stream ended";
+  EXPECT_EQ(tmux.capture().find(" CONNECTED"), std::string::npos) << tmux.capture();
+
+  // A refresh cannot reach TWS: it says so and keeps the table.
+  tmux.send_keys("r");
+  ASSERT_TRUE(
+      tmux.wait_for_text("Refresh error: config error: not connected to TWS: connection "
+                         "closed by peer (failed to fill whole buffer)"))
+      << tmux.capture();
+  EXPECT_NE(tmux.capture().find(" Positions (2)"), std::string::npos) << tmux.capture();
+
+  tmux.send_keys("d");
+  ASSERT_TRUE(tmux.wait_for_text("Disconnected")) << tmux.capture();
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+  const std::string lines = read_file(err);
+  for (const char* line :
+       {"[ibkr] TWS connection lost: connection closed by peer (failed to fill whole buffer)\n",
+        "[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+        "[ibkr] P&L stream thread exited\n"}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << lines;
+  }
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ struct App {
   };
   TurnCache turn_cache;
 
-  // Set once "Stream ended — press d to disconnect" has been shown for the current stream.
+  // Set once the current stream's update channel closed while the broker was held (and
+  // "Stream ended — press d to disconnect" was shown); cleared by the next stream or teardown.
   bool stream_end_reported = false;
 
   // Seams for tests; the defaults are the real ones.
@@ -146,6 +147,11 @@ struct App {
   JournalStarter journal_starter = default_journal_starter;
   Clock now = [] { return std::chrono::system_clock::now(); };
 };
+
+inline constexpr const char* kStreamEndedStatus = "Stream ended — press d to disconnect";
+
+// The broker is held but its stream is gone: quotes, positions and figures are frozen.
+inline bool stream_ended(const App& app) { return app.broker && app.stream_end_reported; }
 
 // The App that start-up builds: initial state, the configuration moved in, refresh_ms from
 // tui.refresh_ms, the form filled, no channels and no broker.

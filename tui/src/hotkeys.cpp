@@ -58,7 +58,15 @@ std::string position_code(const Position& position) {
   return {};
 }
 
+// Frozen quotes would price the order: refuse while the stream is gone.
+bool refuse_after_stream_end(App& app) {
+  if (!stream_ended(app)) return false;
+  app.status = kStreamEndedStatus;
+  return true;
+}
+
 void limit_order(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
+  if (refuse_after_stream_end(app)) return;
   const double quantity = binding.quantity.value_or(1.0);
   const std::optional<double> price = quote_price(app, symbol, buy, binding.price_offset);
   if (!price) {
@@ -91,6 +99,7 @@ void close_whole(App& app, const std::string& symbol) {
 }
 
 void close_half(App& app, const std::string& symbol) {
+  if (refuse_after_stream_end(app)) return;
   const Position* position = position_of(app, symbol);
   // A flat position (0, unknown or not a number) has nothing to close: sending the minimum
   // would open a new position on the other side.

@@ -54,7 +54,10 @@ void refresh(App& app) {
     app.status = fmt::format("Refresh error: {}", positions.error().text());
     return;
   }
-  apply_state_update(app.state, update::Positions{account_id, std::move(positions.value())});
+  // dxTrade has no positions query: its empty answer says nothing, the stream's positions stay.
+  if (app.broker->name() != "dxtrade") {
+    apply_state_update(app.state, update::Positions{account_id, std::move(positions.value())});
+  }
   Result<std::vector<Order>> orders = app.broker->open_orders();
   if (!orders.ok()) {
     app.status = fmt::format("Refresh error: {}", orders.error().text());

@@ -92,7 +92,7 @@ bool drain_state_updates(App& app) {
   }
   // The stream's threads are gone: say so once rather than show frozen figures as live.
   if (closed && app.broker && !app.stream_end_reported) {
-    app.status = "Stream ended — press d to disconnect";
+    app.status = kStreamEndedStatus;
     app.stream_end_reported = true;
     return true;
   }

@@ -135,6 +135,8 @@ void draw_header(const App& app, ui::Rect area, ui::Buffer& buf) {
   line.push("  ");
   if (app.connecting) {
     line.push(" CONNECTING… ", Style{}.with_fg(Color::Black).with_bg(Color::Yellow).bold());
+  } else if (stream_ended(app)) {
+    line.push(" STREAM ENDED ", Style{}.with_fg(Color::White).with_bg(Color::Red).bold());
   } else if (app.broker) {
     line.push(" CONNECTED ", Style{}.with_fg(Color::Black).with_bg(Color::Green).bold());
   } else {

@@ -13,6 +13,7 @@
 #include "hotkeys.h"
 #include "key_handler.h"
 #include "key_test_support.h"
+#include "run_loop.h"
 #include "test_orders.h"
 
 namespace pltrader {
@@ -373,6 +374,41 @@ TEST_F(HotkeyFixture, CloseHalfWithoutPositionQuoteOrBroker) {
   t.broker->place_result = CoreError::http("HTTP 400: bad");
   handle_key(t.app, press(U'2'));
   EXPECT_EQ(t.app.status, "Close ½ error: HTTP error: HTTP 400: bad");
+}
+
+struct StreamEndCase {
+  const char* name;
+  HotkeyBinding binding;
+  std::vector<std::string> calls;  // what reaches the broker once the stream ended
+  std::string status;
+};
+
+TEST_F(HotkeyFixture, AfterTheStreamEndedPricedHotkeysRefuse) {
+  {
+    auto [tx, rx] = make_channel<StateUpdate>();
+    t.app.update_rx = std::move(rx);
+  }
+  drain_state_updates(t.app);  // the reader's sending end is gone
+  t.app.status.clear();
+  t.app.state.positions = {make_position("AAPL", 4.0)};
+  const std::vector<StreamEndCase> cases = {
+      {"limit buy", binding("1", "limit_buy"), {}, "Stream ended — press d to disconnect"},
+      {"limit sell", binding("1", "limit_sell"), {}, "Stream ended — press d to disconnect"},
+      {"close half", binding("1", "close_half"), {}, "Stream ended — press d to disconnect"},
+      {"close whole", binding("1", "close_position"), {"close_position  AAPL"}, "Closing AAPL"},
+  };
+  for (const StreamEndCase& c : cases) {
+    DebugLogCapture log;
+    t.broker->calls.clear();
+    t.app.status = "Refreshed";
+    bind({c.binding});
+    handle_key(t.app, press(U'1'));
+    EXPECT_EQ(t.broker->calls, c.calls) << c.name;
+    EXPECT_EQ(t.app.status, c.status) << c.name;
+    if (c.calls.empty()) {
+      EXPECT_EQ(log.text(), "") << c.name;
+    }
+  }
 }
 
 TEST(PlainDecimalTest, ShortestExactFormWithoutExponent) {

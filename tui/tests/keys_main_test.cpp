@@ -10,6 +10,7 @@
 #include "key_handler.h"
 #include "key_test_support.h"
 #include "orders_map.h"
+#include "run_loop.h"
 #include "test_orders.h"
 
 namespace pltrader {
@@ -395,6 +396,38 @@ TEST(MainKeysTest, DisconnectKeyTearsDownTheConnection) {
   EXPECT_EQ(t.broker->calls, std::vector<std::string>{"disconnect"});
 }
 
+TEST(MainKeysTest, AfterTheStreamEndedOrderEntryCancelCloseRefreshAndDisconnectWork) {
+  ConnectedApp t;
+  {
+    auto [tx, rx] = make_channel<StateUpdate>();
+    t.app.update_rx = std::move(rx);
+  }
+  drain_state_updates(t.app);
+  ASSERT_EQ(t.app.status, "Stream ended — press d to disconnect");
+  t.app.state.positions = {make_position("AAPL", 2.0)};
+  t.app.orders["C1"] = make_order("C1", "O1", "2026-03-10 10:00:00");
+  t.app.active_symbol = "AAPL";
+
+  handle_key(t.app, press(U'b'));
+  EXPECT_EQ(t.app.popup, Popup::OrderEntry);
+  t.app.popup = Popup::None;
+
+  handle_key(t.app, press(U'x'));
+  EXPECT_EQ(t.app.status, "Closing AAPL");
+  handle_key(t.app, press(KeyKind::Tab));
+  handle_key(t.app, press(U'x'));
+  EXPECT_EQ(t.app.status, "Cancelling C1");
+  handle_key(t.app, press(U'r'));
+  EXPECT_EQ(t.app.status, "Refreshed");
+  handle_key(t.app, press(U'd'));
+  EXPECT_EQ(t.app.status, "Disconnected");
+  EXPECT_EQ(t.app.broker, nullptr);
+  std::vector<std::string> head(t.broker->calls.begin(), t.broker->calls.begin() + 4);
+  EXPECT_EQ(head, (std::vector<std::string>{"subscribe_symbols AAPL", "close_position  AAPL",
+                                            "cancel_order  C1", "positions"}));
+  EXPECT_EQ(t.broker->calls.back(), "disconnect");
+}
+
 // --- refresh -------------------------------------------------------------------------------
 
 struct RefreshFixture : ::testing::Test {
@@ -407,8 +440,35 @@ struct RefreshFixture : ::testing::Test {
     journal_rx = std::move(rx);
     t.app.state.current_account = account("ACC1");
     t.app.state.positions = {make_position("OLD", 1.0)};
+    t.broker->broker_name = "ibkr";  // its positions query answers what the account holds
   }
 };
+
+struct RefreshPositionsCase {
+  const char* broker;
+  std::vector<Position> fetched;
+  std::vector<std::string> shown;  // symbols of the positions after `r`
+};
+
+TEST_F(RefreshFixture, DxTradeKeepsTheStreamsPositionsIbkrTakesTheFetch) {
+  const std::vector<RefreshPositionsCase> cases = {
+      {"dxtrade", {}, {"OLD", "MSFT"}},
+      {"ibkr", {make_position("AAPL", 5.0)}, {"AAPL"}},
+      {"ibkr", {}, {}},
+  };
+  for (const RefreshPositionsCase& c : cases) {
+    t.broker->broker_name = c.broker;
+    t.broker->calls.clear();
+    t.app.state.positions = {make_position("OLD", 1.0), make_position("MSFT", -2.0)};
+    t.broker->positions_result = c.fetched;
+    handle_key(t.app, press(U'r'));
+    EXPECT_EQ(t.app.status, "Refreshed") << c.broker;
+    EXPECT_EQ(t.broker->calls.front(), "positions") << c.broker;
+    std::vector<std::string> shown;
+    for (const Position& p : t.app.state.positions) shown.push_back(p.symbol.value_or("?"));
+    EXPECT_EQ(shown, c.shown) << c.broker;
+  }
+}
 
 TEST_F(RefreshFixture, NotConnected) {
   t.app.broker.reset();

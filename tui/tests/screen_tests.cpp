@@ -8,6 +8,7 @@
 #include "fake_broker.h"
 #include "orders_map.h"
 #include "realized_pnl.h"
+#include "run_loop.h"
 #include "screen.h"
 #include "test_orders.h"
 #include "ui/buffer.h"
@@ -190,6 +191,7 @@ struct BadgeCase {
   const char* name;
   bool connecting;
   bool broker;
+  bool stream_closed;  // the update channel closed while the broker is held
   const char* badge;
   Color fg;
   Color bg;
@@ -198,13 +200,15 @@ struct BadgeCase {
 
 TEST_F(ScreenTest, ConnectionBadgesAndFooterHelp) {
   const std::vector<BadgeCase> cases = {
-      {"idle", false, false, " DISCONNECTED ", Color::White, Color::Red,
+      {"idle", false, false, false, " DISCONNECTED ", Color::White, Color::Red,
        " c:connect  Esc:config  q:quit"},
-      {"connecting", true, false, " CONNECTING… ", Color::Black, Color::Yellow,
+      {"connecting", true, false, false, " CONNECTING… ", Color::Black, Color::Yellow,
        " connecting…  q:quit"},
-      {"connected", false, true, " CONNECTED ", Color::Black, Color::Green,
+      {"connected", false, true, false, " CONNECTED ", Color::Black, Color::Green,
        " ↑↓/jk:select  Tab:focus  b:buy  s:sell  x:close/cancel  a:accounts  r:refresh  "
        "Esc:config  q:quit"},
+      {"stream ended", false, true, true, " STREAM ENDED ", Color::White, Color::Red,
+       " Stream ended — press d to disconnect   ↑↓/jk:select  Tab:focus  b:buy"},
   };
   for (const auto& c : cases) {
     App app = disconnected_app();
@@ -213,6 +217,11 @@ TEST_F(ScreenTest, ConnectionBadgesAndFooterHelp) {
       app.broker = std::make_shared<FakeBroker>();
       app.broker_name = "dxtrade";
     }
+    if (c.stream_closed) {
+      auto [tx, rx] = make_channel<StateUpdate>();
+      app.update_rx = std::move(rx);
+    }
+    drain_state_updates(app);
     ui::Buffer buf(140, 20);
     draw_ui(app, buf);
     const int at = find(buf, 0, c.badge);
@@ -221,8 +230,9 @@ TEST_F(ScreenTest, ConnectionBadgesAndFooterHelp) {
     EXPECT_EQ(cell.fg, c.fg) << c.name;
     EXPECT_EQ(cell.bg, c.bg) << c.name;
     EXPECT_TRUE(ui::has(cell.modifier, ui::Modifier::Bold)) << c.name;
+    EXPECT_EQ(find(buf, 0, " CONNECTED ") >= 0, std::string(c.badge) == " CONNECTED ") << c.name;
     EXPECT_EQ(buf.line(19).rfind(c.footer, 0), 0u) << c.name << ": " << buf.line(19);
-    EXPECT_EQ(buf.cell(1, 19).fg, Color::Gray) << c.name;
+    EXPECT_EQ(buf.cell(1, 19).fg, c.stream_closed ? Color::White : Color::Gray) << c.name;
     // The broker label: the connected broker's name, else the configured kind.
     const std::string label = c.broker ? " dxtrade " : " dxTrade ";
     EXPECT_EQ(buf.line(0).rfind(label, 0), 0u) << c.name;

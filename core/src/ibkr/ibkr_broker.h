@@ -34,6 +34,7 @@ struct IbkrTimings {
   std::chrono::milliseconds order_idle{100};          // order-update thread's idle sleep
   std::chrono::milliseconds cancel_timeout{10000};    // longest cancel wait
   std::chrono::milliseconds pnl_account_check{1000};  // P&L thread's look at the current account
+  std::chrono::milliseconds query_timeout{10000};     // longest wait for a query's end marker
 };
 
 struct IbkrOptions {
@@ -84,12 +85,17 @@ class IbkrBroker final : public Broker {
 
   void log(std::string_view line) const;
   const IbkrTimings& timings() const { return options_.timings; }
+  // The connection's closed state; null when the record was built without a client.
+  const std::shared_ptr<const tws::ConnectionWatch>& connection_watch() const {
+    return connection_watch_;
+  }
   const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
 
  private:
   const std::shared_ptr<std::atomic<bool>> shutdown_;
   std::mutex client_mutex_;
   TwsClient client_;  // null once disconnect emptied the slot
+  const std::shared_ptr<const tws::ConnectionWatch> connection_watch_;
 
   mutable std::shared_mutex account_mutex_;
   std::string current_account_;
@@ -119,23 +125,34 @@ const std::string& account_summary_tags();
 // Standard decimal notation only: optional sign, digits, point, exponent, inf/infinity/nan;
 // nothing around it.
 std::optional<double> parse_strict_double(std::string_view text);
-std::optional<AccountMetrics> fetch_account_metrics(tws::Client& client,
-                                                    const std::string& account);
+using LogFn = std::function<void(std::string_view)>;
 
-struct PositionsFetch {
-  std::vector<Position> positions;
-  bool complete = false;  // the request went out and the end marker arrived
+// Each query waits at most `timeout` for its end marker. A summary that times out keeps what
+// came and writes "[ibkr] failed to fetch account summary: {}".
+std::optional<AccountMetrics> fetch_account_metrics(tws::Client& client, const std::string& account,
+                                                    std::chrono::milliseconds timeout,
+                                                    const LogFn& log);
+
+// What a query got; `error` tells why it is not the whole answer (not sent, cut short by the
+// connection's end, or no end marker in time). Every failure writes one "[ibkr]" line.
+template <typename T>
+struct QueryFetch {
+  std::vector<T> items;
+  std::optional<std::string> error;
 };
-PositionsFetch fetch_positions_checked(tws::Client& client, const std::string& account,
-                                       const std::function<void(std::string_view)>& log);
+QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
+                                             std::chrono::milliseconds timeout, const LogFn& log);
+// The positions received, also from an incomplete reply.
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
-                                      const std::function<void(std::string_view)>& log);
+                                      std::chrono::milliseconds timeout, const LogFn& log);
 Position map_ibkr_position(const tws::Position& p);
 
 std::string map_ibkr_status(const std::string& status);
 Order map_ibkr_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
-std::vector<Order> fetch_open_orders(tws::Client& client,
-                                     const std::function<void(std::string_view)>& log);
+QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
+                                            const LogFn& log);
+std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds timeout,
+                                     const LogFn& log);
 
 // Orders entered in TWS itself carry order id 0; they are told apart by their permanent id.
 struct IbkrOrderKey {

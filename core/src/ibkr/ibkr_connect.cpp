@@ -31,6 +31,7 @@ void write_log(const IbkrOptions& options, std::string_view line) {
 IbkrBroker::IbkrBroker(TwsClient client, std::string account, IbkrOptions options)
     : shutdown_(std::make_shared<std::atomic<bool>>(false)),
       client_(std::move(client)),
+      connection_watch_(client_ ? client_->connection_watch() : nullptr),
       current_account_(std::move(account)),
       options_(std::move(options)) {}
 
@@ -105,7 +106,9 @@ ConnectResult ibkr_connect_with(const Config& config, const IbkrOptions& options
       static_cast<int32_t>(static_cast<uint32_t>(base) + static_cast<uint32_t>(earlier));
   write_log(options, fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
 
-  auto connected = tws::Client::connect(address, client_id, options.client);
+  tws::ClientOptions client_options = options.client;
+  if (!client_options.log) client_options.log = options.log;
+  auto connected = tws::Client::connect(address, client_id, client_options);
   if (!connected) {
     const std::string e = connected.error().detail();
     return CoreError::config(
@@ -143,13 +146,14 @@ ConnectResult ibkr_connect_with(const Config& config, const IbkrOptions& options
   }
 
   auto log = [&options](std::string_view line) { write_log(options, line); };
-  if (auto positions = fetch_positions(*client, chosen, log); !positions.empty()) {
+  const auto bound = options.timings.query_timeout;
+  if (auto positions = fetch_positions(*client, chosen, bound, log); !positions.empty()) {
     apply_state_update(state, update::Positions{chosen, std::move(positions)});
   }
-  if (auto orders = fetch_open_orders(*client, log); !orders.empty()) {
+  if (auto orders = fetch_open_orders(*client, bound, log); !orders.empty()) {
     apply_state_update(state, update::Orders{chosen, std::move(orders)});
   }
-  if (auto metrics = fetch_account_metrics(*client, chosen)) {
+  if (auto metrics = fetch_account_metrics(*client, chosen, bound, log)) {
     apply_state_update(state, update::AccountMetrics{*metrics, chosen});
   }
 

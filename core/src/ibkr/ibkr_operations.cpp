@@ -119,16 +119,22 @@ Status IbkrBroker::subscribe_symbols(const std::vector<std::string>& /*symbols*/
   return no_op();
 }
 
+// An incomplete reply is a failure here: the caller replaces its table with the list.
 Result<std::vector<Position>> IbkrBroker::positions() {
   auto c = client();
   if (!c) return c.take_error();
-  return fetch_positions(**c, current_account(), logger(*this));
+  auto fetch = fetch_positions_checked(**c, current_account(), options_.timings.query_timeout,
+                                       logger(*this));
+  if (fetch.error) return CoreError::config(*fetch.error);
+  return std::move(fetch.items);
 }
 
 Result<std::vector<Order>> IbkrBroker::open_orders() {
   auto c = client();
   if (!c) return c.take_error();
-  return fetch_open_orders(**c, logger(*this));
+  auto fetch = fetch_open_orders_checked(**c, options_.timings.query_timeout, logger(*this));
+  if (fetch.error) return CoreError::config(*fetch.error);
+  return std::move(fetch.items);
 }
 
 std::string IbkrBroker::name() const { return "ibkr"; }

@@ -12,6 +12,33 @@
 
 namespace pltrader {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The next item before `deadline`; Empty once it has passed.
+template <typename T>
+tws::TryNext<T> next_before(tws::Subscription<T>& sub, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) return sub.try_next();
+  return sub.next_for(left);
+}
+
+// Why a reply has no end marker: `status` is Empty for the time-out, Ended for a reply that
+// stopped (the connection's end gives its reason).
+std::string incomplete_text(const char* what, tws::NextStatus status, bool got_any,
+                            std::chrono::milliseconds timeout, const tws::Client& client) {
+  if (status == tws::NextStatus::Empty) {
+    return got_any ? fmt::format("{} reply from TWS incomplete after {} ms", what, timeout.count())
+                   : fmt::format("no {} reply from TWS within {} ms", what, timeout.count());
+  }
+  std::string reason = client.connection_watch()->reason();
+  return fmt::format("{} reply from TWS cut short: {}", what,
+                     reason.empty() ? "the request ended" : reason);
+}
+
+}  // namespace
+
 // ---- account summary ----
 
 const std::string& account_summary_tags() {
@@ -50,14 +77,23 @@ std::optional<double> parse_strict_double(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::optional<AccountMetrics> fetch_account_metrics(tws::Client& client,
-                                                    const std::string& account) {
+std::optional<AccountMetrics> fetch_account_metrics(tws::Client& client, const std::string& account,
+                                                    std::chrono::milliseconds timeout,
+                                                    const LogFn& log) {
   auto sub = client.account_summary("All", account_summary_tags());
   if (!sub) return std::nullopt;
+  const auto deadline = Clock::now() + timeout;
   std::unordered_map<std::string, double> values;
+  bool got_any = false;
   for (;;) {
-    auto item = sub->next();
-    if (!item) break;
+    auto got = next_before(*sub, deadline);
+    if (!got.item) {
+      log(fmt::format("[ibkr] failed to fetch account summary: {}",
+                      incomplete_text("account summary", got.status, got_any, timeout, client)));
+      break;
+    }
+    got_any = true;
+    auto& item = got.item;
     if (auto* row = std::get_if<tws::AccountSummaryRow>(&*item)) {
       if (row->account != account) continue;
       if (auto v = parse_strict_double(row->value)) values[row->tag] = *v;
@@ -103,32 +139,37 @@ Position map_ibkr_position(const tws::Position& p) {
   return out;
 }
 
-PositionsFetch fetch_positions_checked(tws::Client& client, const std::string& account,
-                                       const std::function<void(std::string_view)>& log) {
-  PositionsFetch out;
+QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
+                                             std::chrono::milliseconds timeout, const LogFn& log) {
+  QueryFetch<Position> out;
   auto sub = client.positions();
   if (!sub) {
-    log(fmt::format("[ibkr] failed to fetch positions: {}", sub.error().detail()));
-    return out;
-  }
-  for (;;) {
-    auto item = sub->next();
-    if (!item) break;
-    if (auto* p = std::get_if<tws::Position>(&*item)) {
-      if (p->account == account && p->position != 0.0)
-        out.positions.push_back(map_ibkr_position(*p));
-    } else {
-      out.complete = true;  // the end marker
-      break;
+    out.error = sub.error().detail();
+  } else {
+    const auto deadline = Clock::now() + timeout;
+    bool got_any = false;
+    for (;;) {
+      auto got = next_before(*sub, deadline);
+      if (!got.item) {
+        out.error = incomplete_text("positions", got.status, got_any, timeout, client);
+        break;
+      }
+      got_any = true;
+      if (auto* p = std::get_if<tws::Position>(&*got.item)) {
+        if (p->account == account && p->position != 0.0) out.items.push_back(map_ibkr_position(*p));
+      } else {
+        break;  // the end marker
+      }
     }
+    sub->cancel();
   }
-  sub->cancel();
+  if (out.error) log(fmt::format("[ibkr] failed to fetch positions: {}", *out.error));
   return out;
 }
 
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
-                                      const std::function<void(std::string_view)>& log) {
-  return fetch_positions_checked(client, account, log).positions;
+                                      std::chrono::milliseconds timeout, const LogFn& log) {
+  return fetch_positions_checked(client, account, timeout, log).items;
 }
 
 // ---- orders ----
@@ -252,26 +293,41 @@ Order map_ibkr_order(const tws::OpenOrder& order, const tws::OrderStatus* status
   return out;
 }
 
-std::vector<Order> fetch_open_orders(tws::Client& client,
-                                     const std::function<void(std::string_view)>& log) {
-  std::vector<Order> orders;
+QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
+                                            const LogFn& log) {
+  QueryFetch<Order> out;
   auto sub = client.all_open_orders();
   if (!sub) {
-    log(fmt::format("[ibkr] failed to fetch open orders: {}", sub.error().detail()));
-    return orders;
-  }
-  std::map<IbkrOrderKey, tws::OrderStatus> statuses;
-  for (;;) {
-    auto item = sub->next();
-    if (!item) break;
-    if (auto* s = std::get_if<tws::OrderStatus>(&*item)) {
-      statuses[order_key(s->order_id, s->perm_id)] = *s;
-    } else if (auto* o = std::get_if<tws::OpenOrder>(&*item)) {
-      auto it = statuses.find(order_key(o->order_id, o->perm_id));
-      orders.push_back(map_ibkr_order(*o, it == statuses.end() ? nullptr : &it->second));
+    out.error = sub.error().detail();
+  } else {
+    const auto deadline = Clock::now() + timeout;
+    std::map<IbkrOrderKey, tws::OrderStatus> statuses;
+    bool got_any = false;
+    for (;;) {
+      auto got = next_before(*sub, deadline);
+      if (!got.item) {
+        out.error = incomplete_text("open orders", got.status, got_any, timeout, client);
+        break;
+      }
+      got_any = true;
+      auto& item = got.item;
+      if (auto* s = std::get_if<tws::OrderStatus>(&*item)) {
+        statuses[order_key(s->order_id, s->perm_id)] = *s;
+      } else if (auto* o = std::get_if<tws::OpenOrder>(&*item)) {
+        auto it = statuses.find(order_key(o->order_id, o->perm_id));
+        out.items.push_back(map_ibkr_order(*o, it == statuses.end() ? nullptr : &it->second));
+      } else if (std::holds_alternative<tws::OpenOrderEnd>(*item)) {
+        break;
+      }
     }
   }
-  return orders;
+  if (out.error) log(fmt::format("[ibkr] failed to fetch open orders: {}", *out.error));
+  return out;
+}
+
+std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds timeout,
+                                     const LogFn& log) {
+  return fetch_open_orders_checked(client, timeout, log).items;
 }
 
 }  // namespace pltrader

@@ -22,11 +22,14 @@ void run_order_updates(tws::Subscription<tws::OrderEvent>& subscription, IbkrBro
   std::map<IbkrOrderKey, tws::OpenOrder> open_orders;
   std::map<IbkrOrderKey, tws::OrderStatus> statuses;
   const auto idle = broker.timings().order_idle;
+  const auto& watch = broker.connection_watch();
   for (;;) {
     if (shutdown.load()) return;
     auto got = subscription.try_next();
     if (got.status != tws::NextStatus::Item) {
-      // An ended subscription does not end the thread: only the flag or the receiver do.
+      // A closed connection sends nothing more; any other end leaves it to the flag or the
+      // receiver.
+      if (got.status == tws::NextStatus::Ended && watch && watch->closed()) return;
       std::this_thread::sleep_for(idle);
       continue;
     }
@@ -114,7 +117,8 @@ void ibkr_pnl_stream_thread(UpdateSender sender, tws::Subscription<tws::PnlEvent
     {
       auto client = broker->client();
       if (!client) break;
-      summary = fetch_account_metrics(**client, subscription_account);
+      summary = fetch_account_metrics(**client, subscription_account,
+                                      broker->timings().query_timeout, logger(*broker));
     }
     if (summary) last_summary = summary;
     auto make = [&](const std::string&) -> std::optional<StateUpdate> {
@@ -143,6 +147,14 @@ void ibkr_position_poll_thread(UpdateSender sender, IbkrSubscriptions subscripti
   }
   const IbkrTimings& t = broker->timings();
   const auto log = logger(*broker);
+  const auto& watch = broker->connection_watch();
+  // The wait between polls, woken by the connection's close.
+  auto closed_within = [&](std::chrono::milliseconds step) {
+    if (watch) return watch->wait_closed_for(step);
+    std::this_thread::sleep_for(step);
+    return false;
+  };
+  bool lost = false;
   for (;;) {
     bool stop = false;
     for (std::chrono::milliseconds waited{0}; waited < t.poll_interval;) {
@@ -151,30 +163,41 @@ void ibkr_position_poll_thread(UpdateSender sender, IbkrSubscriptions subscripti
         break;
       }
       const auto step = std::min(t.flag_check, t.poll_interval - waited);
-      std::this_thread::sleep_for(step);
+      if (closed_within(step)) {
+        lost = true;
+        break;
+      }
       waited += step;
     }
-    if (stop) break;
+    if (stop || lost) break;
     std::string account;
-    PositionsFetch fetch;
+    QueryFetch<Position> fetch;
     {
       // Held only for the fetch, so the client can close once disconnect emptied the slot.
       auto client = broker->client();
       if (!client) break;
       account = broker->current_account();
-      fetch = fetch_positions_checked(**client, account, log);
+      fetch = fetch_positions_checked(**client, account, t.query_timeout, log);
     }
-    if (!fetch.complete) {
+    if (fetch.error) {
       // A failed fetch says nothing about the positions: keep the table as it is.
+      if (watch && watch->closed()) {
+        lost = true;
+        break;
+      }
       if (!sender.receiver_alive()) break;
       continue;
     }
     // A list fetched for an account switched away from meanwhile is stale: skip it.
     auto make = [&](const std::string& current) -> std::optional<StateUpdate> {
       if (current != account) return std::nullopt;
-      return update::Positions{account, std::move(fetch.positions)};
+      return update::Positions{account, std::move(fetch.items)};
     };
     if (!broker->send_update(sender, make)) break;
+  }
+  // After a disconnect the close is expected; otherwise it ends the stream and says why.
+  if (lost && !shutdown->load()) {
+    broker->log(fmt::format("[ibkr] TWS connection lost: {}", watch->reason()));
   }
   broker->log("[ibkr] position polling thread exited");
 }

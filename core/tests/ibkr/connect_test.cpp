@@ -350,5 +350,41 @@ TEST(IbkrConnect, SummaryErrorKeepsWhatCame) {
   EXPECT_EQ(session.state.metrics->net_liquidation, 42.0);
 }
 
+// A snapshot query whose reply never ends holds the connect only for its bound; that part of
+// the snapshot stays empty and the rest is built.
+TEST(IbkrConnect, SnapshotQueriesWithoutEndMarkerGiveUpAfterTheirBound) {
+  struct Case {
+    int msg_id;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {61, "[ibkr] failed to fetch positions: no positions reply from TWS within 200 ms"},
+      {16, "[ibkr] failed to fetch open orders: no open orders reply from TWS within 200 ms"},
+      {62,
+       "[ibkr] failed to fetch account summary: no account summary reply from TWS within 200 ms"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.msg_id);
+    FakeTws tws;
+    Script script;
+    script.positions = {position("DU111", 1, "A", "1", "1")};
+    script.summary = {{"DU111", "NetLiquidation", "42", "USD"}};
+    install(tws, script);
+    tws.on(row.msg_id, [](FakeTws&, const fake_tws::Fields&) {});
+    IbkrOptions options = fast_options(nullptr);
+    options.timings.query_timeout = 200ms;
+    auto session = connect_session(config_for(tws), options);
+    ASSERT_TRUE(session.broker);
+    EXPECT_TRUE(session.log->wait_for(row.line, 1, 0ms));
+    EXPECT_EQ(session.state.positions.size(), row.msg_id == 61 ? 0u : 1u);
+    EXPECT_EQ(session.state.metrics.has_value(), row.msg_id != 62);
+    // The given-up request is cancelled where TWS has a cancel for it.
+    if (row.msg_id != 16) {
+      EXPECT_TRUE(tws.wait_for(row.msg_id == 61 ? 64 : 63));
+    }
+    session.broker->disconnect();
+  }
+}
+
 }  // namespace
 }  // namespace pltrader

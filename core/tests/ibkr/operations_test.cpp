@@ -299,25 +299,114 @@ TEST(IbkrOperations, PositionsAndOpenOrdersOnDemand) {
   EXPECT_EQ(cancel.error().text(), "config error: Invalid order ID: perm:900001");
 }
 
-TEST(IbkrOperations, QueriesThatFailGiveEmptyListsAndALine) {
+TEST(IbkrOperations, QueriesOnAClosedConnectionFail) {
   Connected c;
   ASSERT_TRUE(c.session.broker);
   c.tws.close_connection();
-  ASSERT_TRUE(c.tws.wait_disconnected());
-  auto client = c.broker().client();
-  ASSERT_TRUE(client);
-  for (int i = 0; i < 1000 && (*client)->is_connected(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_FALSE((*client)->is_connected());
+  ASSERT_TRUE(c.broker().connection_watch()->wait_closed_for(30s));
+  const std::string why =
+      "not connected to TWS: connection closed by peer (failed to fill whole buffer)";
   auto pos = c.broker().positions();
-  ASSERT_TRUE(pos);
-  EXPECT_TRUE(pos->empty());
+  ASSERT_FALSE(pos);
+  EXPECT_EQ(pos.error().text(), "config error: " + why);
   auto orders = c.broker().open_orders();
-  ASSERT_TRUE(orders);
-  EXPECT_TRUE(orders->empty());
-  EXPECT_TRUE(
-      c.session.log->wait_for_prefix("[ibkr] failed to fetch positions: not connected to TWS"));
-  EXPECT_TRUE(
-      c.session.log->wait_for_prefix("[ibkr] failed to fetch open orders: not connected to TWS"));
+  ASSERT_FALSE(orders);
+  EXPECT_EQ(orders.error().text(), "config error: " + why);
+  EXPECT_TRUE(c.session.log->wait_for("[ibkr] failed to fetch positions: " + why));
+  EXPECT_TRUE(c.session.log->wait_for("[ibkr] failed to fetch open orders: " + why));
+}
+
+// Replies without their end marker: the operation fails once its bound has passed or the
+// connection ends, instead of answering what came as if it were all.
+TEST(IbkrOperations, QueriesWithoutTheirEndMarkerFail) {
+  fake_tws::OpenOrder order;
+  order.order_id = 7;
+  order.contract = contract(1, "A");
+  order.account = "DU111";
+  const auto one_position = fake_tws::position(position("DU111", 1, "A", "10", "2"));
+  struct Case {
+    const char* name;
+    bool positions;  // else open orders
+    std::chrono::milliseconds bound;
+    std::function<void(FakeTws&)> reply;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"positions, silent", true, 200ms, [](FakeTws&) {},
+       "no positions reply from TWS within 200 ms"},
+      {"positions, a row only", true, 2000ms, [&](FakeTws& t) { t.push(one_position); },
+       "positions reply from TWS incomplete after 2000 ms"},
+      {"positions, reset", true, 30000ms,
+       [&](FakeTws& t) {
+         t.push(one_position);
+         t.reset_connection();
+       },
+       "positions reply from TWS cut short: connection reset by peer"},
+      {"open orders, silent", false, 200ms, [](FakeTws&) {},
+       "no open orders reply from TWS within 200 ms"},
+      {"open orders, an order only", false, 2000ms,
+       [&](FakeTws& t) { t.push(fake_tws::open_order(order)); },
+       "open orders reply from TWS incomplete after 2000 ms"},
+      {"open orders, peer close", false, 30000ms,
+       [&](FakeTws& t) {
+         t.push(fake_tws::open_order(order));
+         t.close_connection();
+       },
+       "open orders reply from TWS cut short: connection closed by peer (failed to fill whole "
+       "buffer)"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakeTws tws;
+    install(tws, Script{});
+    IbkrOptions options = fast_options(nullptr);
+    options.timings.query_timeout = row.bound;
+    auto session = connect_session(config_for(tws), options);
+    ASSERT_TRUE(session.broker);
+    tws.on(row.positions ? 61 : 16,
+           [reply = row.reply](FakeTws& t, const fake_tws::Fields&) { reply(t); });
+    std::optional<CoreError> error;
+    if (row.positions) {
+      auto got = session.broker->positions();
+      if (!got) error = got.error();
+    } else {
+      auto got = session.broker->open_orders();
+      if (!got) error = got.error();
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), "config error: " + row.text);
+    const std::string line = row.positions ? "[ibkr] failed to fetch positions: "
+                                           : "[ibkr] failed to fetch open orders: ";
+    EXPECT_TRUE(session.log->wait_for(line + row.text));
+  }
+}
+
+// An open-orders request given up on still gets its openOrderEnd later; that end must not
+// close the next request before its own orders.
+TEST(IbkrOperations, AGivenUpOpenOrdersRequestKeepsItsPlace) {
+  FakeTws tws;
+  install(tws, Script{});
+  IbkrOptions options = fast_options(nullptr);
+  options.timings.query_timeout = 200ms;
+  auto session = connect_session(config_for(tws), options);
+  ASSERT_TRUE(session.broker);
+  fake_tws::OpenOrder order;
+  order.order_id = 7;
+  order.contract = contract(1, "A");
+  auto calls = std::make_shared<int>(0);
+  tws.on(16, [calls, order](FakeTws& t, const fake_tws::Fields&) {
+    if (++*calls == 1) return;  // answered only with the next request
+    t.push(fake_tws::open_order_end());
+    t.push(fake_tws::open_order(order));
+    t.push(fake_tws::open_order_end());
+  });
+  auto first = session.broker->open_orders();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(), "config error: no open orders reply from TWS within 200 ms");
+  auto second = session.broker->open_orders();
+  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->at(0).order_id, "7");
 }
 
 TEST(IbkrOperations, Disconnect) {

@@ -1,6 +1,9 @@
 // The three connector threads with scaled periods: order updates, position polling, P&L;
 // how they end; and the account switch they announce.
 
+#include <atomic>
+#include <thread>
+
 #include "ibkr_test_util.h"
 
 namespace pltrader {
@@ -214,23 +217,116 @@ TEST(IbkrPolling, EmptyAccountSendsEmptyLists) {
   EXPECT_TRUE(p->positions.empty());
 }
 
-TEST(IbkrPolling, FailedFetchSendsNothing) {
+// The channel's end, seen by the receiver; false when it stayed open for 30 s.
+bool channel_closes(Receiver<StateUpdate>& rx, std::vector<StateUpdate>* got = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto item = rx.recv_for(100ms);
+    if (item.status == RecvStatus::Closed) return true;
+    if (item.item && got) got->push_back(std::move(*item.item));
+  }
+  return false;
+}
+
+// From now on positions requests go unanswered; returns once one of them has arrived, by
+// which time every update of an earlier poll is in the channel: `rx` is emptied of them.
+void hold_positions_replies(FakeTws& tws, Receiver<StateUpdate>& rx) {
+  auto held = std::make_shared<std::atomic<int>>(0);
+  tws.on(61, [held](FakeTws&, const fake_tws::Fields&) { ++*held; });
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (held->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(held->load(), 0) << "no positions request came";
+  while (rx.try_recv().item) {
+  }
+}
+
+// A closed connection ends the stream at once, whatever each thread was doing: polling waits
+// far longer than the test, no P&L update comes and no order message either.
+TEST(IbkrThreads, AClosedConnectionEndsEveryThreadAndTheChannel) {
+  struct Case {
+    const char* name;
+    bool during_fetch;  // the positions reply is held and the close comes meanwhile
+    bool reset;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"peer close while idle", false, false,
+       "connection closed by peer (failed to fill whole buffer)"},
+      {"reset while idle", false, true, "connection reset by peer"},
+      {"peer close during a poll", true, false,
+       "connection closed by peer (failed to fill whole buffer)"},
+      {"reset during a poll", true, true, "connection reset by peer"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    IbkrOptions o = quiet_polling();
+    if (row.during_fetch) o.timings.poll_interval = 20ms;
+    o.timings.query_timeout = 600s;
+    Streaming s({}, o);
+    ASSERT_TRUE(s.rx);
+    if (row.during_fetch) hold_positions_replies(s.tws, s.rx);
+    if (row.reset) {
+      s.tws.reset_connection();
+    } else {
+      s.tws.close_connection();
+    }
+    std::vector<StateUpdate> got;
+    EXPECT_TRUE(channel_closes(s.rx, &got));
+    for (const auto& u : got) EXPECT_FALSE(std::holds_alternative<update::Positions>(u));
+    EXPECT_TRUE(s.session.log->wait_for(kOrderExit, 1, 0ms));
+    EXPECT_TRUE(s.session.log->wait_for(kPollExit, 1, 0ms));
+    EXPECT_TRUE(s.session.log->wait_for(kPnlExit, 1, 0ms));
+    EXPECT_TRUE(s.session.log->wait_for("[ibkr] TWS connection lost: " + row.reason, 1, 0ms));
+    EXPECT_FALSE(s.broker().shutdown_flag()->load());
+  }
+}
+
+TEST(IbkrPolling, AFetchWithoutEndMarkerTimesOutAndSendsNothing) {
   Script script;
   script.positions = {position("DU111", 1, "A", "1", "1")};
   IbkrOptions o = fast_options(nullptr);
   o.timings.poll_interval = 30ms;
+  o.timings.query_timeout = 200ms;
   Streaming s(script, o);
   ASSERT_TRUE(s.rx);
   ASSERT_TRUE(receive_kind<update::Positions>(s.rx));
-  s.tws.close_connection();
-  ASSERT_TRUE(s.tws.wait_disconnected());
-  // Two failed polls: the first one's update, had there been one, came before the second.
-  ASSERT_TRUE(s.session.log->wait_for_prefix("[ibkr] failed to fetch positions: ", 2));
+  s.tws.on(61, [](FakeTws&, const fake_tws::Fields&) {});
+  // Two timed-out polls: the first one's update, had there been one, came before the second.
+  const std::string line =
+      "[ibkr] failed to fetch positions: no positions reply from TWS within 200 ms";
+  ASSERT_TRUE(s.session.log->wait_for(line, 2, 30s));
   for (;;) {
     auto item = s.rx.try_recv();
     if (!item.item) break;
     EXPECT_FALSE(std::holds_alternative<update::Positions>(*item.item));
   }
+  // Each given-up request was cancelled, so the next one could be made.
+  EXPECT_GE(s.tws.received(64).size(), 1u);
+  EXPECT_FALSE(s.session.log->wait_for(kPollExit, 1, 0ms));
+}
+
+// disconnect never waits for a thread's query: the polling thread still waits for its reply
+// when disconnect has returned, and ends once that wait is over.
+TEST(IbkrThreads, DisconnectReturnsWhileAQueryWaits) {
+  IbkrOptions o = fast_options(nullptr);
+  o.timings.poll_interval = 20ms;
+  o.timings.query_timeout = 600s;
+  Streaming s({}, o);
+  ASSERT_TRUE(s.rx);
+  hold_positions_replies(s.tws, s.rx);
+  s.broker().disconnect();
+  EXPECT_FALSE(s.session.log->wait_for(kPollExit, 1, 0ms));
+  EXPECT_TRUE(s.session.log->wait_for(kOrderExit, 1, 30s));
+  // The polling thread's own handle keeps the client until its query ends.
+  s.tws.close_connection();
+  EXPECT_TRUE(s.session.log->wait_for(kPollExit, 1, 30s));
+  EXPECT_TRUE(s.session.log->wait_for(kPnlExit, 1, 30s));
+  EXPECT_TRUE(channel_closes(s.rx));
+  // After a disconnect the close is no loss worth a line.
+  for (const auto& l : s.session.log->lines())
+    EXPECT_EQ(l.rfind("[ibkr] TWS connection lost", 0), std::string::npos);
 }
 
 TEST(IbkrPolling, EndsOnTheFlagWithinACheck) {
@@ -277,6 +373,31 @@ TEST(IbkrPnl, MetricsOnEveryUpdateAndTheLastGoodSummary) {
   EXPECT_EQ(again->metrics.open_pl, 2.0);
   EXPECT_EQ(again->metrics.day_closed_pl, 3.0);
   EXPECT_EQ(again->metrics.day_net_pl, 1.0);
+}
+
+TEST(IbkrPnl, ASummaryWithoutEndMarkerTimesOutAndTheMetricsStillCome) {
+  Script script;
+  script.summary = {{"DU111", "EquityWithLoanValue", "1000", "USD"}};
+  IbkrOptions o = quiet_polling();
+  o.timings.query_timeout = 2000ms;
+  Streaming s(script, o);
+  ASSERT_TRUE(s.rx);
+  ASSERT_TRUE(s.tws.wait_for(92));
+  const int req = std::stoi(s.tws.received(92).at(0).at(1));
+  // Rows, but no end marker.
+  s.tws.on(62, [](FakeTws& t, const fake_tws::Fields& f) {
+    t.push(fake_tws::account_summary(std::stoi(f.at(2)), "DU111", "NetLiquidation", "5", "USD"));
+  });
+  s.tws.push(fake_tws::pnl(req, "1", "2", "3"));
+  auto m = receive_kind<update::AccountMetrics>(s.rx, 30s);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(s.session.log->wait_for(
+      "[ibkr] failed to fetch account summary: account summary reply from TWS incomplete after "
+      "2000 ms",
+      1, 0ms));
+  EXPECT_EQ(m->metrics.net_liquidation, 5.0);  // what came is used
+  EXPECT_EQ(m->metrics.day_net_pl, 1.0);
+  EXPECT_FALSE(s.session.log->wait_for(kPnlExit, 1, 0ms));
 }
 
 TEST(IbkrPnl, FollowsTheCurrentAccount) {

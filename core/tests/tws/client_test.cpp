@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_tws.h"
@@ -24,7 +26,7 @@ ClientOptions quick() {
 }
 
 std::shared_ptr<Client> connect_ok(FakeTws& fake, int client_id = 7,
-                                   ClientOptions options = quick()) {
+                                   const ClientOptions& options = quick()) {
   auto c = Client::connect(fake.address(), client_id, options);
   if (!c.ok()) {
     ADD_FAILURE() << c.error().detail();
@@ -186,6 +188,7 @@ TEST(TwsClient, AllOpenOrdersEndAfterOpenOrderEndAndReachOrderUpdatesToo) {
   auto s = next_as<OrderStatus>(*sub);
   EXPECT_EQ(s.order_id, 1001);
   EXPECT_EQ(s.status, "Submitted");
+  next_as<OpenOrderEnd>(*sub);
   EXPECT_EQ(sub->next(), std::nullopt);  // openOrderEnd ends the request
   EXPECT_EQ(sub->try_next().status, NextStatus::Ended);
   EXPECT_EQ(fake.received(16)[0], (Fields{"16", "1"}));
@@ -576,6 +579,86 @@ TEST(TwsClient, PeerCloseEndsSubscriptionsAndLaterRequestsFail) {
   ASSERT_FALSE(placed.ok());
   EXPECT_EQ(placed.error().detail(),
             "not connected to TWS: connection closed by peer (failed to fill whole buffer)");
+}
+
+TEST(TwsClient, ConnectionWatchTellsTheCloseAndOutlivesTheClient) {
+  FakeTws fake;
+  auto client = connect_ok(fake);
+  ASSERT_TRUE(client);
+  auto watch = client->connection_watch();
+  EXPECT_FALSE(watch->closed());
+  EXPECT_FALSE(watch->wait_closed_for(1ms));
+  EXPECT_EQ(watch->reason(), "");
+  fake.reset_connection();
+  EXPECT_TRUE(watch->wait_closed_for(30s));
+  EXPECT_EQ(watch->reason(), "connection reset by peer");
+  client.reset();
+  EXPECT_TRUE(watch->closed());
+}
+
+// Diagnostic lines of the client, as a test sees them.
+struct Lines {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  ClientOptions options() {
+    ClientOptions o = quick();
+    o.log = [this](std::string_view line) {
+      {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(line);
+      }
+      changed.notify_all();
+    };
+    return o;
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+TEST(TwsClient, UndecodableMessagesAreNamedOncePerIdAndTheStreamGoesOn) {
+  FakeTws fake;
+  Lines log;
+  auto client = connect_ok(fake, 7, log.options());
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates.ok());
+  const Fields bad_status{"3", "42", "Submitted", "x", "0", "0", "0", "0", "0", "0", "", ""};
+  const Fields long_field{"3", "43", "Submitted", std::string(100, 'y'), "0", "0", "0", "0", "0",
+                          "0", "",   ""};
+  fake.push(bad_status);
+  fake.push(long_field);  // the same id again: no second line
+  fake.push({"62"});      // positionEnd without its version field
+  fake.push({"abc", "1"});
+  fake.push({"a[2Jb", "1"});            // ids that are no number share one line
+  fake.push({"49", "1", "1700000000"});  // an id the client does not use: no line
+  fake_tws::OrderStatus ok;
+  ok.order_id = 44;
+  fake.push(fake_tws::order_status(ok));
+  EXPECT_EQ(next_as<OrderStatus>(*updates).order_id, 44);
+  EXPECT_EQ(log.get(), (std::vector<std::string>{
+                           "[ibkr] could not decode message 3: field 3 (\"x\") is not a number",
+                           "[ibkr] could not decode message 62: message ended after 1 fields",
+                           "[ibkr] could not decode message \"abc\": message id is not a number",
+                       }));
+
+  // A new connection names them again.
+  client.reset();
+  ASSERT_TRUE(fake.wait_disconnected());
+  Lines again;
+  auto second = connect_ok(fake, 8, again.options());
+  ASSERT_TRUE(second);
+  auto updates2 = second->order_updates();
+  ASSERT_TRUE(updates2.ok());
+  fake.push(long_field);
+  fake.push(fake_tws::order_status(ok));
+  EXPECT_EQ(next_as<OrderStatus>(*updates2).order_id, 44);
+  EXPECT_EQ(again.get(), (std::vector<std::string>{
+                             "[ibkr] could not decode message 3: field 3 (\"" +
+                                 std::string(40, 'y') + "\"…) is not a number",
+                         }));
 }
 
 TEST(TwsClient, ResetAfterStartEndsWithResetText) {

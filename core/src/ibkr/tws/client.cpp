@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "stderr_line.h"
 
 namespace pltrader::tws {
 
@@ -118,16 +121,50 @@ Result<int> open_socket(std::string_view address, std::chrono::milliseconds time
 
 }  // namespace
 
+bool ConnectionWatch::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::string ConnectionWatch::reason() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+bool ConnectionWatch::wait_closed_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return closed_; });
+}
+
+void ConnectionWatch::mark_closed(const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    reason_ = reason;
+  }
+  changed_.notify_all();
+}
+
 namespace detail {
 
 enum class Phase { Handshake, Starting, Ready, Closed };
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  Core(int fd, ClientOptions options) : fd_(fd), options_(options) {}
+  Core(int fd, ClientOptions options) : fd_(fd), options_(std::move(options)) {}
   ~Core() { ::close(fd_); }
 
   const ClientOptions& options() const { return options_; }
+  const std::shared_ptr<ConnectionWatch>& watch() const { return watch_; }
+
+  void log(std::string_view line) const {
+    if (options_.log) {
+      options_.log(line);
+    } else {
+      write_stderr_line(line);
+    }
+  }
   // Set before the reader thread starts; START_API carries it.
   void set_client_id(int id) { start_client_id_ = id; }
   int server_version() const { return server_version_.load(); }
@@ -192,7 +229,9 @@ class Core : public std::enable_shared_from_this<Core> {
       close_reason_ = reason;
       for (auto& [id, q] : account_summary_) queues.push_back(q);
       if (positions_) queues.push_back(positions_);
-      for (auto& q : open_orders_) queues.push_back(q);
+      for (auto& q : open_orders_) {
+        if (q) queues.push_back(q);
+      }
       for (auto& q : order_updates_) queues.push_back(q);
       for (auto& [id, q] : order_waits_) queues.push_back(q);
       for (auto& [id, q] : pnl_) queues.push_back(q);
@@ -210,6 +249,8 @@ class Core : public std::enable_shared_from_this<Core> {
       accounts_.clear();
     }
     state_changed_.notify_all();
+    // Told before the queues end, so a reader that sees its queue end finds the close.
+    watch_->mark_closed(reason);
     for (auto& q : queues) q->end();
     ::shutdown(fd_, SHUT_RDWR);
   }
@@ -301,12 +342,15 @@ class Core : public std::enable_shared_from_this<Core> {
       q = *made;
       open_orders_.push_back(q);
     }
-    Subscription<OpenOrderEvent> sub(q, weak_from_this(), {RouteKind::OpenOrders, 0, q.get()});
     if (auto sent = send(encode_req_all_open_orders()); !sent) {
-      unregister({RouteKind::OpenOrders, 0, q.get()});
+      // No openOrderEnd will come for a request that never went out.
+      {
+        std::lock_guard lock(mutex_);
+        std::erase(open_orders_, q);
+      }
       return sent.take_error();
     }
-    return sub;
+    return Subscription<OpenOrderEvent>(q, weak_from_this(), {RouteKind::OpenOrders, 0, q.get()});
   }
 
   Result<Subscription<OrderEvent>> order_updates() {
@@ -475,7 +519,11 @@ class Core : public std::enable_shared_from_this<Core> {
           }
           break;
         case RouteKind::OpenOrders:
-          std::erase_if(open_orders_, [&](auto& q) { return q.get() == key.queue; });
+          // The place stays taken until this request's openOrderEnd arrives, which would
+          // otherwise end the next request early.
+          for (auto& q : open_orders_) {
+            if (q.get() == key.queue) q.reset();
+          }
           break;
         case RouteKind::OrderUpdates:
           std::erase_if(order_updates_, [&](auto& q) { return q.get() == key.queue; });
@@ -544,7 +592,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   std::map<int, std::shared_ptr<Queue<AccountSummaryEvent>>> account_summary_;
   std::shared_ptr<Queue<PositionEvent>> positions_;
-  std::deque<std::shared_ptr<Queue<OpenOrderEvent>>> open_orders_;  // oldest first
+  // Oldest first, one per request whose openOrderEnd is still to come; null once given up.
+  std::deque<std::shared_ptr<Queue<OpenOrderEvent>>> open_orders_;
   std::vector<std::shared_ptr<Queue<OrderEvent>>> order_updates_;
   std::multimap<int, std::shared_ptr<Queue<OrderEvent>>> order_waits_;
   std::map<int, std::shared_ptr<Queue<PnlEvent>>> pnl_;
@@ -554,6 +603,9 @@ class Core : public std::enable_shared_from_this<Core> {
       details_;
   std::vector<std::shared_ptr<Queue<ManagedAccounts>>> accounts_;
 
+  const std::shared_ptr<ConnectionWatch> watch_ = std::make_shared<ConnectionWatch>();
+  std::set<std::string> undecodable_ids_;  // reader thread only
+
   std::atomic<int> server_version_{0};
   std::atomic<int> next_order_id_{0};
   std::atomic<int> next_request_id_{kFirstRequestId};
@@ -562,7 +614,9 @@ class Core : public std::enable_shared_from_this<Core> {
 template <typename T>
 void Core::to_order_listeners(int order_id, const T& item) {
   for (auto& q : order_updates_) q->push(OrderEvent(item));
-  for (auto& q : open_orders_) q->push(OpenOrderEvent(item));
+  for (auto& q : open_orders_) {
+    if (q) q->push(OpenOrderEvent(item));
+  }
   auto [first, last] = order_waits_.equal_range(order_id);
   for (auto it = first; it != last; ++it) it->second->push(OrderEvent(item));
 }
@@ -627,7 +681,10 @@ void Core::dispatch(Incoming& msg) {
     if (positions_) positions_->push(PositionEnd{});
   } else if (std::holds_alternative<OpenOrderEnd>(msg)) {
     if (!open_orders_.empty()) {
-      open_orders_.front()->end();
+      if (auto& q = open_orders_.front()) {
+        q->push(OpenOrderEnd{});
+        q->end();
+      }
       open_orders_.pop_front();
     }
   } else if (auto* ss = std::get_if<SymbolSamples>(&msg)) {
@@ -682,9 +739,17 @@ void Core::handle_frame(const Fields& fields) {
     }
     return;
   }
-  auto decoded = decode_message(fields, server_version());
-  if (!decoded) return;  // undecodable messages are dropped; the stream goes on
-  dispatch(*decoded);
+  auto decoded = decode_or_explain(fields, server_version());
+  if (auto* failure = std::get_if<Undecodable>(&decoded)) {
+    // Dropped, and the stream goes on. Only known ids can fail, so one line per id stays few;
+    // ids that are no number share one.
+    const std::string key = failure->id.rfind('"', 0) == 0 ? "?" : failure->id;
+    if (undecodable_ids_.insert(key).second) {
+      log(fmt::format("[ibkr] could not decode message {}: {}", failure->id, failure->reason));
+    }
+    return;
+  }
+  dispatch(std::get<Incoming>(decoded));
 }
 
 void Core::reader_loop() {
@@ -727,7 +792,7 @@ void cancel_route(const std::weak_ptr<Core>& core, const RouteKey& key) {
 }  // namespace detail
 
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
-                                                ClientOptions options) {
+                                                const ClientOptions& options) {
   auto deadline = std::chrono::steady_clock::now() + options.connect_timeout;
   auto fd = open_socket(address, options.connect_timeout);
   if (!fd) return fd.take_error();
@@ -755,6 +820,7 @@ Client::~Client() { core_->close("client dropped"); }
 int Client::server_version() const { return core_->server_version(); }
 std::string Client::connection_time() const { return core_->connection_time(); }
 bool Client::is_connected() const { return core_->is_connected(); }
+std::shared_ptr<const ConnectionWatch> Client::connection_watch() const { return core_->watch(); }
 int Client::next_order_id() { return core_->next_order_id(); }
 
 Result<std::vector<std::string>> Client::managed_accounts() { return core_->managed_accounts(); }

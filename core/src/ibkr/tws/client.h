@@ -11,7 +11,7 @@
 //   auto wait = client->cancel_order(id);      // Result<Subscription<OrderEvent>> (msg 4)
 //   auto sub  = client->account_summary("All", tags);   // msg 62, cancel 63
 //   auto pos  = client->positions();           // msg 61, cancel 64; one at a time
-//   auto oo   = client->all_open_orders();     // msg 16; ends after openOrderEnd
+//   auto oo   = client->all_open_orders();     // msg 16; OpenOrderEnd item, then the end
 //   auto upd  = client->order_updates();       // every order message of the connection
 //   auto pnl  = client->pnl(account, "");      // msg 92, cancel 93
 //   client->matching_symbols(pattern);         // Result<vector<ContractDescription>> (msg 81)
@@ -22,6 +22,11 @@
 //   peer closed before the start-up completed -> "... (failed to fill whole buffer)"
 //   connection reset                          -> "... connection reset by peer"
 //   refused TCP connect                       -> "cannot connect to H:P: Connection refused"
+//
+// A message that cannot be decoded is dropped and named once per message id per connection:
+//   "[ibkr] could not decode message {id}: {reason}" through ClientOptions::log.
+// connection_watch() tells the close of the connection (peer close, reset, read error, the
+// client dropped) to threads that must not keep the client alive.
 //
 // Subscriptions are closable queues fed by the client's reader thread:
 //   next()          blocks for the next item; nullopt once the subscription has ended
@@ -44,6 +49,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +66,8 @@ namespace pltrader::tws {
 // Items of the subscriptions.
 using AccountSummaryEvent = std::variant<AccountSummaryRow, AccountSummaryEnd, ErrorMessage>;
 using PositionEvent = std::variant<Position, PositionEnd>;
-using OpenOrderEvent = std::variant<OpenOrder, OrderStatus, ErrorMessage>;
+// OpenOrderEnd comes last, so an end without it is a reply cut short.
+using OpenOrderEvent = std::variant<OpenOrder, OrderStatus, ErrorMessage, OpenOrderEnd>;
 using OrderEvent = std::variant<OpenOrder, OrderStatus, Execution, CommissionReport, ErrorMessage>;
 using PnlEvent = std::variant<Pnl, ErrorMessage>;
 
@@ -78,6 +85,25 @@ struct ClientOptions {
   // Blocking requests: managed accounts, matching symbols, contract details, and the wait for
   // a running positions request to finish.
   std::chrono::milliseconds request_timeout{10000};
+  // Where the client's diagnostic lines go; empty means standard error.
+  std::function<void(std::string_view)> log;
+};
+
+// The closed state of one connection; outlives the client.
+class ConnectionWatch {
+ public:
+  bool closed() const;
+  // Why the connection closed; empty while it is open.
+  std::string reason() const;
+  // True once closed; waits up to `timeout` for it.
+  bool wait_closed_for(std::chrono::milliseconds timeout) const;
+  void mark_closed(const std::string& reason);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool closed_ = false;
+  std::string reason_;
 };
 
 namespace detail {
@@ -210,7 +236,7 @@ class Client {
   // `address` is "host:port" ("[::1]:4002" for IPv6). Performs the handshake (v100..176),
   // refuses a server version outside 100..176, sends START_API and waits for nextValidId.
   static Result<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
-                                                 ClientOptions options = {});
+                                                 const ClientOptions& options = {});
 
   explicit Client(std::shared_ptr<detail::Core> core);
   ~Client();  // closes the socket and ends every subscription
@@ -220,6 +246,7 @@ class Client {
   int server_version() const;
   std::string connection_time() const;
   bool is_connected() const;
+  std::shared_ptr<const ConnectionWatch> connection_watch() const;
 
   // Takes the next order id and advances the counter by one in one atomic step.
   int next_order_id();

@@ -45,8 +45,12 @@ class Reader {
   template <typename T>
   std::optional<T> check(Parsed<T> parsed, const char* what) {
     if (!parsed.ok) {
-      throw DecodeFailure{
-          fmt::format("field {} ({:?}) is not {}", pos_ - 1, fields_[pos_ - 1], what)};
+      // The value is shown cut: it goes into a diagnostic line and may be of any length.
+      constexpr size_t kShown = 40;
+      std::string_view value = fields_[pos_ - 1];
+      const char* more = value.size() > kShown ? "…" : "";
+      throw DecodeFailure{fmt::format("field {} ({:?}{}) is not {}", pos_ - 1,
+                                      value.substr(0, kShown), more, what)};
     }
     return parsed.value;
   }
@@ -470,11 +474,15 @@ bool ErrorMessage::is_notice() const {
   return id < 0 && code >= 2000;
 }
 
-Result<Incoming> decode_message(const Fields& fields, int server_version) {
-  if (fields.empty()) return CoreError::io("empty message");
+std::variant<Incoming, Undecodable> decode_or_explain(const Fields& fields, int server_version) {
+  if (fields.empty()) return Undecodable{"", "empty message"};
   auto id = parse_int(fields[0]);
   if (!id.ok || !id.value) {
-    return CoreError::io(fmt::format("message id {:?} is not a number", fields[0]));
+    constexpr size_t kShown = 20;
+    std::string_view text = fields[0];
+    return Undecodable{
+        fmt::format("{:?}{}", text.substr(0, kShown), text.size() > kShown ? "…" : ""),
+        "message id is not a number"};
   }
   try {
     Reader r(fields);
@@ -484,8 +492,16 @@ Result<Incoming> decode_message(const Fields& fields, int server_version) {
     r.finish();
     return msg;
   } catch (const DecodeFailure& f) {
-    return CoreError::io(fmt::format("undecodable message {}: {}", *id.value, f.what));
+    return Undecodable{fields[0], f.what};
   }
+}
+
+Result<Incoming> decode_message(const Fields& fields, int server_version) {
+  auto decoded = decode_or_explain(fields, server_version);
+  if (auto* msg = std::get_if<Incoming>(&decoded)) return std::move(*msg);
+  const auto& failure = std::get<Undecodable>(decoded);
+  if (failure.id.empty()) return CoreError::io(failure.reason);
+  return CoreError::io(fmt::format("undecodable message {}: {}", failure.id, failure.reason));
 }
 
 }  // namespace pltrader::tws

@@ -266,6 +266,13 @@ using Incoming =
 // version writes it. Every field must be consumed: a message longer or shorter than the
 // version's layout is undecodable rather than silently misread.
 Result<Incoming> decode_message(const Fields& fields, int server_version);
+// Why a message could not be decoded: its id (a number, else the field quoted and cut) and
+// what was wrong with it. Both are safe to print.
+struct Undecodable {
+  std::string id;
+  std::string reason;
+};
+std::variant<Incoming, Undecodable> decode_or_explain(const Fields& fields, int server_version);
 
 // ---- outgoing requests (field lists, message id first) ----
 
