@@ -228,6 +228,7 @@ TEST_F(SelectionTest, NothingSelectedRightAfterConnectingMeansXSendsNothing) {
 TEST_F(SelectionTest, TheSelectedOrderIsScrolledIntoViewAndHighlighted) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   std::vector<Order> list;
+  list.reserve(24);
   for (int i = 0; i < 4; ++i) {
     list.push_back(order("K" + std::to_string(i), "S" + std::to_string(i),
                          "10:0" + std::to_string(i) + ":00"));
