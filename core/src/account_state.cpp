@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 #include "debug_switch.h"
@@ -86,6 +87,14 @@ std::string debug_text_map(const std::optional<std::unordered_map<std::string, s
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
+// Connectors build their snapshots on other threads, so the sequence is shared and atomic.
+std::atomic<uint64_t> g_orders_versions{0};
+
+void set_orders(AccountState& state, std::vector<Order>&& orders) {
+  state.orders = std::move(orders);
+  state.orders_version = g_orders_versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void fill_in_symbols(const std::vector<Instrument>& instruments, std::vector<Position>& positions) {
   for (Position& position : positions) {
     if (position.symbol || !position.position_key || !position.position_key->instrument_id) {
@@ -119,7 +128,7 @@ void apply(AccountState& state, update::Accounts&& u, const StateLog& log) {
   if (old_id != new_id) {
     state.metrics = new_id ? cached_metrics(state, *new_id) : std::nullopt;
     state.positions.clear();
-    state.orders.clear();
+    set_orders(state, {});
     if (log.enabled()) {
       log.line(fmt::format("[state] Account changed — metrics_cached={}",
                            bool_text(state.metrics.has_value())));
@@ -139,7 +148,7 @@ void apply(AccountState& state, update::Accounts&& u, const StateLog& log) {
       }
     }
     if (auto it = state.buffered_orders.find(id); it != state.buffered_orders.end()) {
-      state.orders = std::move(it->second);
+      set_orders(state, std::move(it->second));
       state.buffered_orders.erase(it);
       if (log.enabled()) {
         log.line(fmt::format("[state] Applying {} buffered orders for account {}",
@@ -170,7 +179,7 @@ void apply(AccountState& state, update::AccountSwitched&& u, const StateLog& log
   state.metrics = cached_metrics(state, u.account_id);
   if (!same) {
     state.positions.clear();
-    state.orders.clear();
+    set_orders(state, {});
   }
   if (log.enabled()) {
     log.line(fmt::format("[state] Switched to account {}, same={}, metrics_cached={}", u.account_id,
@@ -202,7 +211,7 @@ void apply(AccountState& state, update::Orders&& u, const StateLog&) {
   if (!state.current_account && !u.account_id.empty()) {
     state.buffered_orders.insert_or_assign(std::move(u.account_id), std::move(u.orders));
   } else if (account_matches(state, u.account_id)) {
-    state.orders = std::move(u.orders);
+    set_orders(state, std::move(u.orders));
   }
 }
 

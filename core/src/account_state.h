@@ -72,6 +72,11 @@ struct AccountState {
   std::unordered_map<std::string, AccountMetrics> metrics_cache;
   std::unordered_map<std::string, std::vector<Position>> buffered_positions;
   std::unordered_map<std::string, std::vector<Order>> buffered_orders;
+  // Set anew whenever `orders` is replaced or emptied, to a value that no order list of any
+  // state had before (one process-wide sequence; 0 only before the first change), so a reader
+  // tells a new list from the one it saw last without comparing them. A buffer address cannot:
+  // a new list of the same length can land where a freed one was.
+  uint64_t orders_version = 0;
 };
 
 // The ten kinds of state update, in order.

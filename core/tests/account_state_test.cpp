@@ -439,6 +439,86 @@ TEST(ApplyStateUpdate, TickLeavesEverythingUnchanged) {
   EXPECT_EQ(s.buffered_orders, before.buffered_orders);
 }
 
+struct VersionCase {
+  std::string name;
+  std::vector<StateUpdate> setup;
+  StateUpdate update;
+  bool replaces_orders;
+};
+
+// Every step that replaces or empties the order list gives it a new version; the others keep it.
+TEST(ApplyStateUpdate, OrdersVersionChangesWithEveryNewList) {
+  std::vector<VersionCase> cases;
+  cases.push_back({"orders for the current account",
+                   {accounts({"A"}, "A")},
+                   update::Orders{"A", {order("1")}},
+                   true});
+  cases.push_back({"orders without an account id",
+                   {accounts({"A"}, "A")},
+                   update::Orders{"", {order("1")}},
+                   true});
+  cases.push_back({"an equal list again",
+                   {accounts({"A"}, "A"), update::Orders{"A", {order("1")}}},
+                   update::Orders{"A", {order("1")}},
+                   true});
+  cases.push_back({"orders for another account",
+                   {accounts({"A"}, "A")},
+                   update::Orders{"B", {order("1")}},
+                   false});
+  cases.push_back(
+      {"orders buffered while none is current", {}, update::Orders{"B", {order("1")}}, false});
+  cases.push_back({"accounts changing the current one",
+                   {accounts({"A", "B"}, "A")},
+                   accounts({"A", "B"}, "B"),
+                   true});
+  cases.push_back(
+      {"accounts keeping the current one", {accounts({"A"}, "A")}, accounts({"A"}, "A"), false});
+  cases.push_back({"accounts applying buffered orders",
+                   {update::Orders{"A", {order("1")}}},
+                   accounts({"A"}, "A"),
+                   true});
+  cases.push_back({"switched to another account",
+                   {accounts({"A", "B"}, "A")},
+                   update::AccountSwitched{"B"},
+                   true});
+  cases.push_back({"switched to the same account",
+                   {accounts({"A", "B"}, "A")},
+                   update::AccountSwitched{"A"},
+                   false});
+  cases.push_back({"switched to an unknown account",
+                   {accounts({"A"}, "A")},
+                   update::AccountSwitched{"Z"},
+                   false});
+  cases.push_back(
+      {"positions", {accounts({"A"}, "A")}, update::Positions{"A", {position("p")}}, false});
+  cases.push_back({"tick", {accounts({"A"}, "A")}, update::Tick{}, false});
+  for (VersionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountState s = run(std::move(c.setup));
+    const uint64_t before = s.orders_version;
+    apply_state_update(s, std::move(c.update));
+    EXPECT_EQ(s.orders_version != before, c.replaces_orders);
+  }
+}
+
+// A new list in the very buffer of the old one, and lists of two different states, are still
+// told apart.
+TEST(ApplyStateUpdate, OrdersVersionIsNeverReused) {
+  AccountState a = run({update::Orders{"", {order("1")}}});
+  const uint64_t first = a.orders_version;
+  std::vector<Order> same_buffer = std::move(a.orders);
+  const Order* address = same_buffer.data();
+  same_buffer[0].status = "FILLED";
+  apply_state_update(a, update::Orders{"", std::move(same_buffer)});
+  ASSERT_EQ(a.orders.data(), address);
+  EXPECT_NE(a.orders_version, first);
+
+  const AccountState b = run({update::Orders{"", {order("1")}}});
+  EXPECT_NE(b.orders_version, a.orders_version);
+  EXPECT_NE(b.orders_version, first);
+  EXPECT_EQ(initial_state().orders_version, 0u);
+}
+
 struct LineCase {
   std::string name;
   std::vector<StateUpdate> setup;

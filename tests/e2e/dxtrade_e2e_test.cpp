@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,7 +42,7 @@ FakeResponse json_reply(const Json& body, int status = 200) {
 }
 
 Json order_json(const std::string& id, const std::string& symbol, const std::string& status,
-                double quantity, double price, int version) {
+                double quantity, double price, int version, int64_t later_ms = 0) {
   const bool filled = status == "FILLED";
   const bool final_status = status != "WORKING";
   Json order = {
@@ -59,8 +60,8 @@ Json order_json(const std::string& id, const std::string& symbol, const std::str
       {"filledQuantity", filled ? quantity : 0.0},
       {"remainingQuantity", filled ? 0.0 : quantity},
       {"limitPrice", price},
-      {"createdTime", 1'765'000'000'000 + version},
-      {"modifiedTime", 1'765'000'000'000 + version},
+      {"createdTime", 1'765'000'000'000 + version + later_ms},
+      {"modifiedTime", 1'765'000'000'000 + version + later_ms},
       {"legs",
        Json::array(
            {{{"instrument", symbol}, {"positionEffect", "OPENING"}, {"quantity", quantity}}})}};
@@ -73,7 +74,10 @@ Json order_json(const std::string& id, const std::string& symbol, const std::str
 // frame to every open stream.
 class DemoAccount {
  public:
-  explicit DemoAccount(FakeDxTradeServer& server) : server_(server) {
+  // `placed_later_ms`: how much later than the others a placed order is (0: the same time,
+  // so it goes below them; more: it is the newest, on top).
+  explicit DemoAccount(FakeDxTradeServer& server, int64_t placed_later_ms = 0)
+      : server_(server), placed_later_ms_(placed_later_ms) {
     orders_.push_back(order_json("DEMO-1", "NVDA", "WORKING", 10, 110.0, 1));
     orders_.push_back(order_json("DEMO-2", "AAPL", "FILLED", 100, 182.10, 1));
   }
@@ -177,7 +181,7 @@ class DemoAccount {
       std::lock_guard lock(mutex_);
       orders_.push_back(order_json("DEMO-3", body["legs"][0].value("symbol", ""), "WORKING",
                                    std::abs(body.value("quantity", 0.0)),
-                                   body["limitPrice"].get<double>(), 1));
+                                   body["limitPrice"].get<double>(), 1, placed_later_ms_));
     }
     broadcast(orders_frame());
     return json_reply({{"orderId", "DEMO-3"}, {"status", "accepted"}});
@@ -206,6 +210,7 @@ class DemoAccount {
   }
 
   FakeDxTradeServer& server_;
+  int64_t placed_later_ms_;
   std::mutex mutex_;
   std::vector<Json> orders_;
 };
@@ -400,6 +405,79 @@ TEST(DxTradeProgram, ConnectShowsTheAccountThenHotkeyBuysAtTheAskCancelsAndJourn
     EXPECT_EQ(journal[i].status, expected[i].status);
     EXPECT_EQ(journal[i].limit_price, expected[i].limit_price);
   }
+}
+
+// True when one of the line's escape sequences sets a blue background (the selected row).
+bool has_blue_background(const std::string& styled) {
+  for (size_t at = styled.find("\x1b["); at != std::string::npos;
+       at = styled.find("\x1b[", at + 2)) {
+    const size_t end = styled.find('m', at);
+    if (end == std::string::npos) break;
+    std::stringstream params(styled.substr(at + 2, end - at - 2));
+    for (std::string p; std::getline(params, p, ';');) {
+      if (p == "44") return true;
+    }
+  }
+  return false;
+}
+
+// The styled line of the orders row whose limit price reads `price`, or an empty text.
+std::string styled_row_with(const TmuxSession& tmux, const std::string& price) {
+  for (const std::string& line : tmux.styled_lines()) {
+    if (line.find(price) != std::string::npos && line.find("WORKING") != std::string::npos) {
+      return line;
+    }
+  }
+  return {};
+}
+
+TEST(DxTradeProgram, TheHighlightStaysOnTheSelectedOrderWhenANewOneArrivesOnTop) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "needs a D-Bus session with an unlocked keyring (run through scripts/test)";
+  }
+  FakeDxTradeServer server;
+  DemoAccount demo(server, 60'000);  // a placed order is a minute newer than the others
+  demo.install();
+  TempHome home;
+  const fs::path config = home.path() / "settings.toml";
+  {
+    std::ofstream out(config);
+    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
+        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
+  }
+  const fs::path err = home.path() / "stderr.txt";
+  TmuxSession tmux(home, kBinary,
+                   "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()), 140,
+                   36);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("c");
+  ASSERT_TRUE(tmux.wait_for_text(" Orders (2)")) << tmux.capture() << read_file(err);
+
+  // Tab selects the first order, DEMO-1 (NVDA at 110.00), whose symbol becomes active.
+  tmux.send_keys("Tab");
+  ASSERT_TRUE(tmux.wait_for_text("NVDA  Bid 118.28  Ask 118.32")) << tmux.capture();
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    return has_blue_background(styled_row_with(tmux, "110.00"));
+  })) << tmux.capture();
+
+  // The hotkey buys NVDA; the new order comes in on top of the table.
+  tmux.send_keys("'!'");
+  ASSERT_TRUE(tmux.wait_for_text("Buy NVDA ×1 @ 118.32 → ")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_text(" Orders (3)")) << tmux.capture();
+  const std::vector<std::string> rows = order_rows(tmux.lines());
+  ASSERT_EQ(rows.size(), 3u) << tmux.capture();
+  EXPECT_NE(rows[0].find("118.32"), std::string::npos) << tmux.capture();
+  EXPECT_NE(rows[1].find("110.00"), std::string::npos) << tmux.capture();
+  EXPECT_TRUE(has_blue_background(styled_row_with(tmux, "110.00"))) << tmux.capture();
+  EXPECT_FALSE(has_blue_background(styled_row_with(tmux, "118.32"))) << tmux.capture();
+
+  tmux.send_keys("x");
+  ASSERT_TRUE(tmux.wait_for_text("Cancelling DEMO-1")) << tmux.capture();
+  const std::vector<FakeRequest> cancels = server.requests_to("/api/orders/cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].target, "/api/orders/cancel?accountId=DEMO-PAPER-1&orderChainId=DEMO-1");
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
 }
 
 }  // namespace

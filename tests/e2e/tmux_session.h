@@ -111,6 +111,13 @@ class TmuxSession {
     for (std::string line; std::getline(s, line);) out.push_back(line);
     return out;
   }
+  // The screen's lines with their styles as terminal escape sequences.
+  std::vector<std::string> styled_lines() const {
+    std::vector<std::string> out;
+    std::stringstream s(output("capture-pane -e -p"));
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+  }
   bool alternate_screen() const { return output("display-message -p '#{alternate_on}'") == "1\n"; }
   void send_keys(const std::string& keys) const { tmux("send-keys " + keys); }
   void resize(int width, int height) const {

@@ -28,8 +28,17 @@ enum class Focus { Positions, Orders };
 enum class Popup { None, OrderEntry, SwitchAccount, Configuration };
 
 // Selection state of one table: the selected row (none = no selection) and the scroll offset,
-// which the drawing keeps so that the selected row stays in view. Reset with `= {}`.
-using TableSelection = ui::TableState;
+// which the drawing keeps so that the selected row stays in view, and the key of the item on
+// the selected row (selection.h), so the selection stays on that item when the rows move.
+// Reset with `= {}`.
+struct TableSelection : ui::TableState {
+  std::optional<std::string> item_key;
+  // The row the item was on when its key was noted: a selection set elsewhere since is taken
+  // as it is.
+  size_t item_row = 0;
+
+  bool operator==(const TableSelection&) const = default;
+};
 
 enum class OrderSide { Buy, Sell };
 enum class OrderKind { Limit, Market };
@@ -112,6 +121,10 @@ struct App {
   Focus focus = Focus::Positions;
   Popup popup = Popup::None;
 
+  // The account a successful switch went to, until the state's current account is that one:
+  // meanwhile the orders map stays empty, so the old account's orders never come back into it.
+  std::optional<std::string> switching_to;
+
   // The file the configuration was loaded from (the -c path, else the default path), as the
   // bytes of the path; saves go back to it. Empty: save_config's default path.
   std::string config_file_path;
@@ -121,13 +134,13 @@ struct App {
   uint64_t orders_generation = 0;
 
   // What the last turn derived from the orders, reused while nothing it depends on changed:
-  // the merge is skipped while the state's order list and the map are as they were, the rows
-  // are put in order again only after orders were added or moved in time, and the realized
-  // P&L is worked out again only after the map changed.
+  // the merge is skipped while the state's order list and the map are as they were (and while
+  // an account switch waits for its account), the rows are put in order again only after
+  // orders were added or moved in time, and the realized P&L is worked out again only after
+  // the map changed.
   struct TurnCache {
     bool valid = false;
-    const Order* state_orders_data = nullptr;
-    size_t state_orders_size = 0;
+    std::optional<uint64_t> state_orders_version;  // none: not merged (yet)
     size_t orders_size = 0;
     uint64_t orders_generation = 0;
     std::vector<OrderMap::value_type*> merge_hints;  // MergeHints of the last merge

@@ -57,6 +57,7 @@ void teardown_connection(App& app) {
   app.broker_name.clear();
   app.state = initial_state();
   app.orders.clear();
+  app.switching_to.reset();
   app.positions_table = {};
   app.orders_table = {};
   app.order_form = OrderEntryForm{};

@@ -12,6 +12,7 @@
 #include "hotkeys.h"
 #include "order_entry.h"
 #include "orders_map.h"
+#include "selection.h"
 #include "switch_account.h"
 
 namespace pltrader {
@@ -28,19 +29,32 @@ size_t focused_rows(const App& app) {
   return app.focus == Focus::Orders ? app.orders.size() : app.state.positions.size();
 }
 
-// An absent selection counts as row 0; both directions wrap.
+// The focused table's selection goes to `row`, noting the item on it.
+void select_focused_row(App& app, size_t row) {
+  if (app.focus == Focus::Orders) {
+    select_order_row(app, row, sorted_row_refs(app.orders));
+  } else {
+    select_position_row(app, row);
+  }
+}
+
+// Both directions wrap; from no selection Down selects the first row and Up the last.
 void move_selection(App& app, bool up) {
   const size_t n = focused_rows(app);
   if (n == 0) return;
-  TableSelection& table = focused_table(app);
-  const size_t current = table.selected.value_or(0);
-  table.selected = up ? (current == 0 ? n - 1 : current - 1) : (current + 1) % n;
+  const std::optional<size_t> current = focused_table(app).selected;
+  size_t row = 0;
+  if (!current) {
+    row = up ? n - 1 : 0;
+  } else {
+    row = up ? (*current == 0 ? n - 1 : *current - 1) : (*current + 1) % n;
+  }
+  select_focused_row(app, row);
 }
 
 void switch_focus(App& app) {
   app.focus = app.focus == Focus::Positions ? Focus::Orders : Focus::Positions;
-  TableSelection& table = focused_table(app);
-  if (!table.selected && focused_rows(app) > 0) table.selected = 0;
+  if (!focused_table(app).selected && focused_rows(app) > 0) select_focused_row(app, 0);
 }
 
 void refresh(App& app) {
@@ -65,7 +79,7 @@ void refresh(App& app) {
   }
   if (app.journal_tx) log_orders(*app.journal_tx, account_id, orders.value());
   apply_state_update(app.state, update::Orders{account_id, std::move(orders.value())});
-  merge_orders(app);
+  if (!account_switch_pending(app)) merge_orders(app);
   const auto [from, to] = order_history_window(app);
   const Status history = app.broker->request_order_history(from, to);
   if (!history.ok()) {
@@ -76,12 +90,12 @@ void refresh(App& app) {
 
 void cancel_selected_order(App& app) {
   const std::vector<const Order*> rows = sorted_row_refs(app.orders);
-  const size_t index = app.orders_table.selected.value_or(0);
-  if (index >= rows.size()) {
+  const std::optional<size_t> index = app.orders_table.selected;
+  if (!index || *index >= rows.size()) {
     app.status = "No order selected — use ↑↓ to select";
     return;
   }
-  const Order& order = *rows[index];
+  const Order& order = *rows[*index];
   if (order.status && is_final_status(*order.status)) {
     app.status = fmt::format("Order already {}", *order.status);
     return;
@@ -100,12 +114,12 @@ void cancel_selected_order(App& app) {
 }
 
 void close_selected_position(App& app) {
-  const size_t index = app.positions_table.selected.value_or(0);
-  if (index >= app.state.positions.size()) {
+  const std::optional<size_t> index = app.positions_table.selected;
+  if (!index || *index >= app.state.positions.size()) {
     app.status = "No position selected — use ↑↓ to select";
     return;
   }
-  const Position& position = app.state.positions[index];
+  const Position& position = app.state.positions[*index];
   const std::optional<std::string>* key_code =
       position.position_key ? &position.position_key->position_code : nullptr;
   std::optional<std::string> symbol = position.symbol;

@@ -9,6 +9,8 @@
 #include "orders_map.h"
 #include "realized_pnl.h"
 #include "screen.h"
+#include "selection.h"
+#include "switch_account.h"
 #include "ui/held_stderr.h"
 
 namespace pltrader {
@@ -18,6 +20,7 @@ namespace {
 void take_connection(App& app, Connected connected) {
   app.broker_name = connected.broker ? connected.broker->name() : std::string();
   app.state = std::move(connected.state);
+  app.switching_to.reset();
   BrokerHandle held = std::move(connected.broker);
   Result<StreamStarted> started = connected.start_stream();
   if (!started.ok()) {
@@ -140,17 +143,21 @@ const std::vector<const Order*>& prepare_turn(App& app) {
   cache.news = connect_news || update_news;
 
   // Merging the same list into an unchanged map changes nothing: skip it while neither moved.
-  // Every reducer step that changes the order list gives it a new buffer or a new size.
+  // Until a switch's account is current the state may still hold the old account's orders.
+  const bool switching = account_switch_pending(app);
   const bool map_as_left = cache.valid && cache.orders_size == app.orders.size() &&
                            cache.orders_generation == app.orders_generation;
-  const bool same_input = map_as_left && cache.state_orders_data == app.state.orders.data() &&
-                          cache.state_orders_size == app.state.orders.size();
+  const bool same_input =
+      map_as_left && (switching || cache.state_orders_version == app.state.orders_version);
   if (!same_input) {
     // Someone else changed the map (a clear, a refresh's merge): the hints and rows may point
     // at entries that are gone.
     if (!map_as_left) cache.merge_hints.clear();
-    MergeOutcome merged = merge_orders_outcome(app.orders, app.state.orders, &cache.merge_hints);
-    if (merged.changed) ++app.orders_generation;
+    MergeOutcome merged;
+    if (!switching) {
+      merged = merge_orders_outcome(app.orders, app.state.orders, &cache.merge_hints);
+      if (merged.changed) ++app.orders_generation;
+    }
     // Orders replaced in place with their time keys kept leave the map's nodes and so the
     // rows as they were; the rows point at the new content already.
     if (!map_as_left ||
@@ -163,12 +170,14 @@ const std::vector<const Order*>& prepare_turn(App& app) {
       update_realized_pnl_of_rows(cache.pnl, cache.rows, merged.touched_instruments);
     }
     cache.valid = true;
-    cache.state_orders_data = app.state.orders.data();
-    cache.state_orders_size = app.state.orders.size();
+    cache.state_orders_version =
+        switching ? std::nullopt : std::optional<uint64_t>(app.state.orders_version);
     cache.orders_size = app.orders.size();
     cache.orders_generation = app.orders_generation;
   }
+  follow_selected_items(app, cache.rows);
   clamp_selections(app);
+  note_selected_items(app, cache.rows);
   follow_active_symbol(app, cache.rows);
   return cache.rows;
 }

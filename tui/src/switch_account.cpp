@@ -22,6 +22,7 @@ void switch_to_selected(App& app) {
   const Status switched = app.broker->switch_account(account.id);
   if (switched.ok()) {
     app.orders.clear();
+    app.switching_to = account.id;
     app.status = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window(app);
     const Status history = app.broker->request_order_history(from, to);
@@ -56,6 +57,15 @@ void open_switch_account(App& app) {
     }
   }
   app.popup = Popup::SwitchAccount;
+}
+
+bool account_switch_pending(App& app) {
+  if (!app.switching_to) return false;
+  if (!app.state.current_account || app.state.current_account->id != *app.switching_to) {
+    return true;
+  }
+  app.switching_to.reset();
+  return false;
 }
 
 void switch_account_key(App& app, const ui::KeyEvent& key) {

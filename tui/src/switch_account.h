@@ -14,4 +14,8 @@ void open_switch_account(App& app);
 // One key press while the popup is open (declared in key_handler.h).
 void switch_account_key(App& app, const ui::KeyEvent& key);
 
+// True while a successful switch waits for the state's current account to become the account
+// switched to; nothing is merged into the orders map meanwhile. Ends the wait once it has.
+bool account_switch_pending(App& app);
+
 }  // namespace pltrader

@@ -251,6 +251,7 @@ TEST_F(HotkeyFixture, BindingsThatNeverFire) {
   bind({binding("+", "limit_buy"), binding("Shift++", "limit_buy"), binding("Ctrl+x", "limit_buy"),
         binding("F5", "limit_buy"), binding("½", "limit_buy")});
   t.app.state.positions = {make_position("AAPL", 2.0)};
+  t.app.positions_table.selected = 0;
   for (const ui::KeyEvent& key :
        {press(U'+'), press(U'+', Modifiers::Shift), press(U'x', Modifiers::Ctrl),
         ui::KeyEvent{KeyCode::f(5), Modifiers::None}, press(U'½')}) {

@@ -53,9 +53,9 @@ struct NavCase {
   std::optional<size_t> expected;
 };
 
-TEST(MainKeysTest, SelectionMovesWithWrapAndNoSelectionCountsAsRowZero) {
+TEST(MainKeysTest, SelectionMovesWithWrapAndStartsFromNoSelectionAtAnEnd) {
   const std::vector<NavCase> cases = {
-      {"down from none of five", Focus::Positions, 5, std::nullopt, press(KeyKind::Down), 1},
+      {"down from none of five", Focus::Positions, 5, std::nullopt, press(KeyKind::Down), 0},
       {"up from none of five", Focus::Positions, 5, std::nullopt, press(KeyKind::Up), 4},
       {"down from none of one", Focus::Positions, 1, std::nullopt, press(KeyKind::Down), 0},
       {"up from none of one", Focus::Positions, 1, std::nullopt, press(KeyKind::Up), 0},
@@ -67,7 +67,9 @@ TEST(MainKeysTest, SelectionMovesWithWrapAndNoSelectionCountsAsRowZero) {
       {"up on an empty table", Focus::Positions, 0, std::nullopt, press(KeyKind::Up), std::nullopt},
       {"down on an empty table", Focus::Positions, 0, std::nullopt, press(KeyKind::Down),
        std::nullopt},
-      {"orders: down from none of four", Focus::Orders, 4, std::nullopt, press(KeyKind::Down), 1},
+      {"orders: down from none of four", Focus::Orders, 4, std::nullopt, press(KeyKind::Down), 0},
+      {"j from none of four", Focus::Orders, 4, std::nullopt, press(U'j'), 0},
+      {"k from none of four", Focus::Orders, 4, std::nullopt, press(U'k'), 3},
       {"orders: up on row 0 of four", Focus::Orders, 4, 0, press(U'k'), 3},
       {"orders: empty", Focus::Orders, 0, std::nullopt, press(U'j'), std::nullopt},
   };
@@ -132,10 +134,17 @@ TEST(MainKeysTest, CancelSelectedOrderEveryBranch) {
        ok,
        "No order selected — use ↑↓ to select",
        {}},
-      {"no selection acts on the newest",
+      {"no selection sends nothing",
        {make_order("OLD", "o1", "2026-03-10 09:00:00"),
         make_order("NEW", "o2", "2026-03-10 11:00:00")},
        std::nullopt,
+       ok,
+       "No order selected — use ↑↓ to select",
+       {}},
+      {"row 0 is the newest",
+       {make_order("OLD", "o1", "2026-03-10 09:00:00"),
+        make_order("NEW", "o2", "2026-03-10 11:00:00")},
+       0,
        ok,
        "Cancelling NEW",
        {"cancel_order ACC1 NEW"}},
@@ -201,6 +210,7 @@ TEST(MainKeysTest, CancelNeedsAnOrderIdAndAnAccountIsOptional) {
   // has neither (or an empty chain id) is refused.
   ConnectedApp t;
   t.app.focus = Focus::Orders;
+  t.app.orders_table.selected = 0;
   Order no_ids;
   t.app.orders["k"] = no_ids;
   handle_key(t.app, press(U'x'));
@@ -246,9 +256,15 @@ TEST(MainKeysTest, CloseSelectedPositionEveryBranch) {
        ok,
        "No position selected — use ↑↓ to select",
        {}},
-      {"no selection acts on the first",
+      {"no selection sends nothing",
        {keyed_position("AAPL", "U1", std::nullopt), keyed_position("MSFT", "U2", std::nullopt)},
        std::nullopt,
+       ok,
+       "No position selected — use ↑↓ to select",
+       {}},
+      {"selected first",
+       {keyed_position("AAPL", "U1", std::nullopt), keyed_position("MSFT", "U2", std::nullopt)},
+       0,
        ok,
        "Closing AAPL",
        {"close_position U1 AAPL"}},

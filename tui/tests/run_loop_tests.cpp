@@ -318,7 +318,7 @@ TEST_F(RunLoopTest, ActiveSymbolFollowsTheFocusedSelectionAndSubscribesOnChange)
   older.instrument = "IBM";
   Order newer = make_order("C2", "O2", "2024-05-01T11:00:00Z");
   newer.instrument = "TSLA";
-  app.state.orders = {older, newer};
+  apply_state_update(app.state, update::Orders{"", {older, newer}});
   app.focus = Focus::Orders;
   app.orders_table.selected = 0;
   prepare_turn(app);
@@ -383,6 +383,127 @@ TEST_F(RunLoopTest, TeardownStopsJournalOnceAndResets) {
   EXPECT_EQ(app.broker_name, "");
   EXPECT_EQ(app.focus, Focus::Orders);
   EXPECT_EQ(app.account_selection, 3u);
+}
+
+Account paper_account(const std::string& id) {
+  Account a;
+  a.id = id;
+  a.paper_money = true;
+  return a;
+}
+
+// After a switch the map stays empty, whatever the state still holds or is sent for the old
+// account, until the new account is current; then only its orders come in.
+TEST_F(RunLoopTest, AnAccountSwitchShowsOnlyTheNewAccountsOrders) {
+  auto broker = std::make_shared<FakeBroker>();
+  app.broker = broker;
+  auto [utx, urx] = make_channel<StateUpdate>();
+  app.update_rx = std::move(urx);
+  Order a1 = make_order("A1", "a1", "2024-05-01T10:00:00Z");
+  a1.instrument = "AAPL";
+  a1.side = "BUY";
+  a1.status = "FILLED";
+  a1.average_price = 100;
+  a1.filled_quantity = 1;
+  a1.legs = testing_support::legs_with_effect("OPENING");
+  Order a2 = make_order("A2", "a2", "2024-05-01T11:00:00Z");
+  a2.instrument = "AAPL";
+  a2.side = "SELL";
+  a2.status = "FILLED";
+  a2.average_price = 110;
+  a2.filled_quantity = 1;
+  a2.legs = testing_support::legs_with_effect("CLOSING");
+  ASSERT_TRUE(
+      utx.send(update::Accounts{{paper_account("A"), paper_account("B")}, paper_account("A")}));
+  ASSERT_TRUE(utx.send(update::Orders{"A", {a1}}));
+  prepare_turn(app);
+  ASSERT_EQ(app.orders.size(), 1u);
+
+  app.popup = Popup::SwitchAccount;
+  app.account_selection = 1;
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+  ASSERT_EQ(app.status, "Switching to B");
+  ASSERT_EQ(broker->calls.front(), "switch_account B");
+
+  // The state still shows A, and A's lists keep coming, also through a refresh.
+  const std::vector<std::vector<Order>> old_lists = {{a1}, {a1, a2}};
+  for (const auto& list : old_lists) {
+    ASSERT_TRUE(utx.send(update::Orders{"A", list}));
+    prepare_turn(app);
+    EXPECT_TRUE(app.orders.empty());
+    EXPECT_TRUE(app.turn_cache.rows.empty());
+    EXPECT_TRUE(app.turn_cache.pnl.empty());
+  }
+  broker->open_orders_result = std::vector<Order>{a1, a2};
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'r'), ui::Modifiers::None});
+  EXPECT_EQ(app.status, "Refreshed");
+  prepare_turn(app);
+  EXPECT_TRUE(app.orders.empty());
+  app.focus = Focus::Orders;
+  app.orders_table.selected = 0;
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'x'), ui::Modifiers::None});
+  EXPECT_EQ(app.status, "No order selected — use ↑↓ to select");
+  for (const std::string& call : broker->calls)
+    EXPECT_EQ(call.rfind("cancel_order", 0), std::string::npos);
+
+  // B becomes current: its orders, and only they, fill the map.
+  ASSERT_TRUE(utx.send(update::AccountSwitched{"B"}));
+  ASSERT_TRUE(utx.send(update::Orders{"A", {a1, a2}}));  // late, for A: dropped by the state
+  ASSERT_TRUE(utx.send(update::Orders{"B", {make_order("B1", "b1", "2024-05-01T12:00:00Z")}}));
+  prepare_turn(app);
+  ASSERT_EQ(app.orders.size(), 1u);
+  EXPECT_TRUE(app.orders.count("B1"));
+  EXPECT_FALSE(app.switching_to);
+  // From then on the merge works as before.
+  ASSERT_TRUE(utx.send(update::Orders{"B", {make_order("B2", "b2", "2024-05-01T13:00:00Z")}}));
+  prepare_turn(app);
+  EXPECT_EQ(row_ids(app.turn_cache.rows), (std::vector<std::string>{"b2", "b1"}));
+}
+
+TEST_F(RunLoopTest, ASwitchToTheCurrentAccountMergesAtOnceAndADisconnectEndsTheWait) {
+  auto broker = std::make_shared<FakeBroker>();
+  app.broker = broker;
+  apply_state_update(
+      app.state, update::Accounts{{paper_account("A"), paper_account("B")}, paper_account("A")});
+  apply_state_update(app.state, update::Orders{"A", {make_order("A1", "a1")}});
+  prepare_turn(app);
+  app.popup = Popup::SwitchAccount;
+  app.account_selection = 0;
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+  EXPECT_TRUE(app.orders.empty());
+  prepare_turn(app);
+  EXPECT_EQ(app.orders.size(), 1u);  // the account's own orders
+
+  app.popup = Popup::SwitchAccount;
+  app.account_selection = 1;
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+  ASSERT_TRUE(app.switching_to);
+  teardown_connection(app);
+  EXPECT_FALSE(app.switching_to);
+  // A later connection whose snapshot shows A again is merged.
+  app.state.current_account = paper_account("A");
+  apply_state_update(app.state, update::Orders{"A", {make_order("A9", "a9")}});
+  prepare_turn(app);
+  EXPECT_EQ(app.orders.size(), 1u);
+}
+
+// `r` gives the state a new list; one built later may get the very buffer of the list it
+// replaced, with the same length. It is merged all the same.
+TEST_F(RunLoopTest, ANewListInTheBufferOfTheLastOneIsMerged) {
+  Order working = make_order("C1", "O1", "2024-05-01T10:00:00Z");
+  working.status = "WORKING";
+  apply_state_update(app.state, update::Orders{"", {working}});
+  prepare_turn(app);
+  ASSERT_EQ(app.orders.at("C1").status, "WORKING");
+
+  std::vector<Order> next = std::move(app.state.orders);
+  const Order* buffer = next.data();
+  next[0].status = "FILLED";
+  apply_state_update(app.state, update::Orders{"", std::move(next)});
+  ASSERT_EQ(app.state.orders.data(), buffer);
+  ASSERT_EQ(app.state.orders.size(), 1u);
+  prepare_turn(app);
+  EXPECT_EQ(app.orders.at("C1").status, "FILLED");
 }
 
 // What the turn keeps from turn to turn must be what working it out afresh gives: the rows are
