@@ -1,4 +1,9 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include <fstream>
 #include <string>
@@ -47,11 +52,41 @@ TEST(ProgramCommandLine, MissingConfigFileIsAConfigError) {
   EXPECT_EQ(c.exit_code, 1);
   EXPECT_EQ(c.err, "Config error: config error: Config file not found: " + named +
                        ". Copy config.example.toml to " + named + "\n");
+}
 
-  ProcessResult folder = home.run(kBinary, "--config " + shell_quote(home.path().string()));
-  EXPECT_EQ(folder.exit_code, 1);
-  EXPECT_EQ(folder.err, "Config error: config error: Failed to read " + home.path().string() +
-                            ": Is a directory\n");
+TEST(ProgramCommandLine, SettingsPathThatIsNoSmallRegularFileIsRefusedUnread) {
+  TempHome home;
+  const std::string fifo = (home.path() / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (home.path() / "big.toml").string();
+  {
+    std::ofstream out(big);
+    out << "[broker]\nbase_url = \"x\"\n" << std::string(2 * 1024 * 1024, '#');
+  }
+  const std::string folder = home.path().string();
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {fifo, "Config file is not a regular file: " + fifo},
+           {"/dev/zero", "Config file is not a regular file: /dev/zero"},
+           {folder, "Config file is not a regular file: " + folder},
+           {big, "Config file too large: " + big},
+       }) {
+    ProcessResult r = home.run(kBinary, "-c " + shell_quote(c.path));
+    EXPECT_EQ(r.exit_code, 1) << c.path;
+    EXPECT_EQ(r.err, "Config error: config error: " + c.err + "\n");
+    EXPECT_EQ(r.out, "") << c.path;
+  }
+  // Nothing was written: the home holds what the test made, its output files and no more.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    names.push_back(entry.path().lexically_relative(home.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"appdata", "big.toml", "fifo.toml", "stderr.txt",
+                                             "stdout.txt"}));
 }
 
 TEST(ProgramCommandLine, NoTerminalIsATuiError) {
