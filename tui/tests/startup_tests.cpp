@@ -202,6 +202,18 @@ TEST_F(StartupTest, IncompleteLoginIsDroppedForTheRunAndTheFileLeftAlone) {
   }
 }
 
+TEST_F(StartupTest, DebugLogLinesHaveOutsideControlsAndInvalidUtf8Replaced) {
+  const fs::path file = dir / "debug.log";
+  open_debug_log(file.string());
+  write_debug_line("active symbol → \x1b]0;PWNED\x07\x1b[2J\rX\xff\nY");
+  write_debug_line(
+      "connection failed: \xC2\x9B"
+      "2J é");
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(slurp(file), "active symbol → " + r + "]0;PWNED" + r + r + "[2J" + r + "X" + r + r +
+                             "Y\nconnection failed: " + r + "2J é\n");
+}
+
 TEST_F(StartupTest, DebugLogPathExpansion) {
   EXPECT_EQ(expand_debug_log_path("~/logs/tui.log", "/home/u"), "/home/u/logs/tui.log");
   EXPECT_EQ(expand_debug_log_path("~/x/y.log", nullptr), "./x/y.log");
