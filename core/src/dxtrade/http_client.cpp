@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,67 +34,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Streaming gzip decoder; the inflated size is capped like a plain body.
-class GzipInflater {
- public:
-  GzipInflater() = default;
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
-  ~GzipInflater() { reset(); }
-
-  void reset() {
-    if (active_) inflateEnd(&zs_);
-    active_ = false;
-    finished_ = false;
-    zs_ = z_stream{};
-  }
-
-  // False on a corrupt stream.
-  bool feed(const char* data, size_t size, std::string& out, bool& too_large) {
-    if (!active_) {
-      if (inflateInit2(&zs_, 15 + 16) != Z_OK) return false;  // gzip wrapper only
-      active_ = true;
-    }
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs_.avail_in = static_cast<uInt>(size);
-    char chunk[16384];
-    while (zs_.avail_in > 0) {
-      if (finished_) {
-        // A further member of a multi-member gzip body.
-        if (inflateReset(&zs_) != Z_OK) return false;
-        finished_ = false;
-      }
-      zs_.next_out = reinterpret_cast<Bytef*>(chunk);
-      zs_.avail_out = sizeof chunk;
-      const int rc = inflate(&zs_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-      const size_t produced = sizeof chunk - zs_.avail_out;
-      if (out.size() + produced > kMaxBodyBytes) {
-        too_large = true;
-        return true;
-      }
-      out.append(chunk, produced);
-      if (rc == Z_STREAM_END) finished_ = true;
-      if (rc == Z_BUF_ERROR && produced == 0) break;
-    }
-    return true;
-  }
-
-  bool complete() const { return !active_ || finished_; }
-
- private:
-  z_stream zs_{};
-  bool active_ = false;
-  bool finished_ = false;
-};
-
 struct Transfer {
   HttpReply reply;
   bool headers_done = false;
-  bool gzip = false;
-  GzipInflater inflater;
   bool too_large = false;
-  bool bad_gzip = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
@@ -114,10 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->reply.set_cookies.clear();
     t->reply.body.clear();
     t->headers_done = false;
-    t->gzip = false;
     t->too_large = false;
-    t->bad_gzip = false;
-    t->inflater.reset();
     return n;
   }
   if (trim(line).empty()) {
@@ -129,7 +68,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string name(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
   if (iequals(name, "set-cookie")) t->reply.set_cookies.push_back(value);
-  if (iequals(name, "content-encoding")) t->gzip = iequals(value, "gzip");
   t->reply.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
@@ -138,13 +76,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->last_activity = Clock::now();
-  if (t->gzip) {
-    if (!t->inflater.feed(data, n, t->reply.body, t->too_large)) {
-      t->bad_gzip = true;
-      return 0;
-    }
-    return t->too_large ? 0 : n;
-  }
+  // Curl hands over the decoded bytes, so the cap holds for what a compressed body unpacks to.
   if (t->reply.body.size() + n > kMaxBodyBytes) {
     t->too_large = true;
     return 0;
@@ -213,6 +145,12 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     list = curl_slist_append(list, line.c_str());
   }
   list = curl_slist_append(list, "Expect:");
+  // Curl decodes every encoding it was built with; the header sent is the caller's (in its
+  // place, once), and a request without one gets none.
+  const bool offers_encodings = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+    return iequals(h.first, "Accept-Encoding");
+  });
+  if (!offers_encodings) list = curl_slist_append(list, "Accept-Encoding:");
 
   Transfer t;
   t.stall = s.stall_timeout;
@@ -237,6 +175,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -285,8 +224,9 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     if (t.too_large) {
       t.reply.body_error = fmt::format("response body is larger than {} bytes", kMaxBodyBytes);
       reply_arrived = true;
-    } else if (t.bad_gzip || rc == CURLE_BAD_CONTENT_ENCODING) {
-      t.reply.body_error = "error decoding response body: invalid gzip data";
+    } else if (rc == CURLE_BAD_CONTENT_ENCODING) {
+      t.reply.body_error = fmt::format("error decoding response body: {}",
+                                       errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
       reply_arrived = true;
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
                rc == CURLE_OPERATION_TIMEDOUT) {
@@ -297,9 +237,6 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   }
   if (!reply_arrived) {
     return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
-  }
-  if (!t.reply.body_error && t.gzip && !t.inflater.complete()) {
-    t.reply.body_error = "error decoding response body: unexpected end of gzip data";
   }
   if (t.reply.body_error) t.reply.body.clear();
   if (status >= 400) {

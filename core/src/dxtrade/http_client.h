@@ -39,8 +39,8 @@ struct HttpReply {
   std::string url;
   HeaderList headers;
   std::vector<std::string> set_cookies;  // every set-cookie value, in order
-  std::string body;                      // decoded (gzip inflated)
-  // Why the body cannot be read (cut off, over the cap, bad gzip); the body is then unusable.
+  std::string body;                      // decoded (gzip, deflate, br, zstd)
+  // Why the body cannot be read (cut off, over the cap, badly encoded); the body is unusable.
   std::optional<std::string> body_error;
 };
 

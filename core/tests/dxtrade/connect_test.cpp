@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "content_encoding.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/stream.h"
 #include "dxtrade_test_support.h"
@@ -301,6 +302,39 @@ TEST(DxTradeConnect, StartPageErrorStatus) {
   EXPECT_EQ(result.error().text(),
             "HTTP error: HTTP 503 from " + server.base_url() + "/: maintenance");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(DxTradeConnect, CompressedStartPageAndLoginReplyInEveryOfferedEncoding) {
+  store_demo_login();
+  for (const char* coding : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(coding);
+    FakeDxTradeServer server;
+    serve_login(server);
+    server.on("GET", "/", [coding](const FakeRequest&) {
+      return ok(encode_content(coding, kStartPage),
+                {{"Set-Cookie", "lang=en; Path=/"}, {"Content-Encoding", coding}});
+    });
+    server.on("POST", "/api/auth/login", [coding](const FakeRequest&) {
+      return ok(encode_content(coding, kLoginOk),
+                {{"Set-Cookie", "SID=abc; Path=/; HttpOnly"}, {"Content-Encoding", coding}});
+    });
+    server.script_stream(
+        {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(session_of(*result).csrf_token, "tok123");
+    for (const FakeRequest& request : server.requests()) {
+      size_t offers = 0;
+      for (const auto& [name, value] : request.headers) {
+        if (name == "Accept-Encoding") {
+          ++offers;
+          EXPECT_EQ(value, "gzip, deflate, br, zstd") << request.target;
+        }
+      }
+      EXPECT_EQ(offers, 1u) << request.target;
+    }
+  }
 }
 
 TEST(DxTradeConnect, CsrfTokenTable) {

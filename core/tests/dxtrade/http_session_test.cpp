@@ -1,7 +1,8 @@
 // The web session's HTTP client, cookie jar, error texts and header set, against the fake server.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "content_encoding.h"
 
 #include "dxtrade/http_client.h"
 #include "dxtrade/session.h"
@@ -19,19 +20,7 @@ HttpClient fast_client() {
   return HttpClient(settings);
 }
 
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+constexpr const char* kCodings[] = {"gzip", "deflate", "br", "zstd"};
 
 TEST(DxTradeHttp, RedirectsFollowedUpToFive) {
   FakeDxTradeServer server;
@@ -64,9 +53,13 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
             [](const FakeRequest&) { return ok(std::string(kMaxBodyBytes + 1, 'a')); });
   server.on("GET", "/over-error",
             [](const FakeRequest&) { return status(500, std::string(kMaxBodyBytes + 1, 'e')); });
-  server.on("GET", "/bomb", [](const FakeRequest&) {
-    return ok(gzip(std::string(kMaxBodyBytes + 1, 'z')), {{"Content-Encoding", "gzip"}});
-  });
+  for (const char* coding : kCodings) {
+    // Unpacks to one byte over the cap.
+    server.on("GET", std::string("/bomb-") + coding, [coding](const FakeRequest&) {
+      return ok(encode_content(coding, std::string(kMaxBodyBytes + 1, 'z')),
+                {{"Content-Encoding", coding}});
+    });
+  }
   HttpClient client = fast_client();
 
   HttpOutcome exact = client.send("GET", server.base_url() + "/exact", {});
@@ -75,7 +68,8 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
   ASSERT_TRUE(exact_text.ok());
   EXPECT_EQ(exact_text->size(), kMaxBodyBytes);
 
-  for (const char* path : {"/over", "/bomb"}) {
+  for (const std::string path :
+       {"/over", "/bomb-gzip", "/bomb-deflate", "/bomb-br", "/bomb-zstd"}) {
     SCOPED_TRACE(path);
     HttpOutcome over = client.send("GET", server.base_url() + path, {});
     ASSERT_TRUE(over.ok());
@@ -91,21 +85,46 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
             "HTTP error: HTTP 500 from " + server.base_url() + "/over-error: ");
 }
 
-TEST(DxTradeHttp, GzipIsDecodedOtherEncodingsPassThrough) {
+TEST(DxTradeHttp, EveryOfferedEncodingIsDecoded) {
   FakeDxTradeServer server;
-  server.on("GET", "/gz", [](const FakeRequest&) {
-    return ok(gzip("{\"hello\":\"gzip\"}"), {{"Content-Encoding", "gzip"}});
-  });
-  server.on("GET", "/br", [](const FakeRequest&) {
-    return ok("raw-bytes", {{"Content-Encoding", "br"}});
+  const std::string text = "{\"hello\":\"encoded → text\"}";
+  for (const char* coding : kCodings) {
+    server.on("GET", std::string("/") + coding, [coding, text](const FakeRequest&) {
+      return ok(encode_content(coding, text), {{"Content-Encoding", coding}});
+    });
+  }
+  server.on("GET", "/corrupt", [](const FakeRequest&) {
+    return ok("not gzip at all", {{"Content-Encoding", "gzip"}});
   });
   HttpClient client = fast_client();
-  HttpOutcome gz = client.send("GET", server.base_url() + "/gz", {});
-  ASSERT_TRUE(gz.ok());
-  EXPECT_EQ(response_text(gz.reply()), "{\"hello\":\"gzip\"}");
-  HttpOutcome br = client.send("GET", server.base_url() + "/br", {});
-  ASSERT_TRUE(br.ok());
-  EXPECT_EQ(response_text(br.reply()), "raw-bytes");
+  const HeaderList offer = {{"Accept", "*/*"},
+                            {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                            {"X-Requested-With", "XMLHttpRequest"}};
+  for (const char* coding : kCodings) {
+    SCOPED_TRACE(coding);
+    HttpOutcome out = client.send("GET", server.base_url() + "/" + coding, offer);
+    ASSERT_TRUE(out.ok()) << out.error().description;
+    Result<std::string> body = read_body_text(out.reply());
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(*body, text);
+  }
+  // The offer goes out once, in its place; a request that offers nothing gets no offer added.
+  std::vector<FakeRequest> got = server.requests_to("/gzip");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(only_named(got[0].headers, offer), offer);
+  HttpOutcome plain = client.send("GET", server.base_url() + "/zstd", {});
+  ASSERT_TRUE(plain.ok());
+  got = server.requests_to("/zstd");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[1].header("Accept-Encoding").has_value());
+
+  HttpOutcome corrupt = client.send("GET", server.base_url() + "/corrupt", offer);
+  ASSERT_TRUE(corrupt.ok()) << corrupt.error().description;
+  Result<std::string> unreadable = read_body_text(corrupt.reply());
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(unreadable.error().text().rfind("IO error: error decoding response body: ", 0), 0u)
+      << unreadable.error().text();
 }
 
 TEST(DxTradeHttp, InvalidUtf8BecomesReplacementCharacter) {
