@@ -123,17 +123,15 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 const HttpSettings& HttpClient::settings() const { return impl_->settings; }
 
-HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
-                             const HeaderList& headers, std::optional<std::string_view> body) {
-  CURL* curl = impl_->curl;
-  if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
-  for (const auto& [name, value] : headers) {
-    if (!header_value_ok(value) || !header_value_ok(name)) {
-      return HttpError{fmt::format("builder error: invalid value for header {}", name),
-                       std::nullopt};
-    }
-  }
-  const HttpSettings& s = impl_->settings;
+namespace {
+
+// One request, no redirect followed: `redirect_to` is set when the reply names one. Transport
+// errors name `first_url`, the address the caller asked for.
+HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view method,
+                         const std::string& url, const HeaderList& headers,
+                         std::optional<std::string_view> body, const std::string& first_url,
+                         std::optional<std::string>& redirect_to) {
+  redirect_to.reset();
   curl_easy_reset(curl);
 
   curl_slist* list = nullptr;
@@ -163,10 +161,8 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -211,7 +207,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   t.reply.url = effective != nullptr ? effective : url;
 
   const auto transport = [&](std::string what) -> HttpOutcome {
-    return HttpError{fmt::format("error sending request for url ({}): {}", url, what),
+    return HttpError{fmt::format("error sending request for url ({}): {}", first_url, what),
                      std::nullopt};
   };
   if (t.stalled) {
@@ -239,11 +235,67 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
   }
   if (t.reply.body_error) t.reply.body.clear();
+  char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr && status >= 300 && status < 400) redirect_to = location;
   if (status >= 400) {
     HttpError error{fmt::format("{}: status code {}", t.reply.url, status), std::move(t.reply)};
     return error;
   }
   return std::move(t.reply);
+}
+
+}  // namespace
+
+HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
+                             const HeaderList& headers, std::optional<std::string_view> body,
+                             const RedirectStep& on_redirect) {
+  CURL* curl = impl_->curl;
+  if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
+  const auto refused = [](const HeaderList& list) -> std::optional<HttpError> {
+    for (const auto& [name, value] : list) {
+      if (!header_value_ok(value) || !header_value_ok(name)) {
+        return HttpError{fmt::format("builder error: invalid value for header {}", name),
+                         std::nullopt};
+      }
+    }
+    return std::nullopt;
+  };
+  if (std::optional<HttpError> error = refused(headers)) return std::move(*error);
+  const HttpSettings& s = impl_->settings;
+
+  // Redirects are followed here rather than by curl, so that each hop's cookies can reach the
+  // caller's jar and the next hop's Cookie header.
+  std::string hop_method(method);
+  std::string hop_url = url;
+  std::optional<std::string_view> hop_body = body;
+  HeaderList rebuilt;
+  const HeaderList* hop_headers = &headers;
+  for (long followed = 0;; ++followed) {
+    std::optional<std::string> redirect_to;
+    HttpOutcome outcome =
+        perform_once(curl, s, hop_method, hop_url, *hop_headers, hop_body, url, redirect_to);
+    if (!outcome.ok() || !redirect_to) return outcome;
+    if (followed >= s.max_redirects) {
+      return HttpError{fmt::format("error sending request for url ({}): Maximum ({}) redirects "
+                                   "followed",
+                                   url, s.max_redirects),
+                       std::nullopt};
+    }
+    const long status = outcome.reply().status;
+    // As browsers do: 303 always, and 301/302 after a POST, go on as GET without the body.
+    if ((status == 303 && hop_method != "HEAD") ||
+        ((status == 301 || status == 302) && hop_method == "POST")) {
+      hop_method = "GET";
+      hop_body.reset();
+    }
+    if (on_redirect) {
+      rebuilt = on_redirect(outcome.reply());
+      if (std::optional<HttpError> error = refused(rebuilt)) return std::move(*error);
+      hop_headers = &rebuilt;
+    }
+    hop_url = std::move(*redirect_to);
+  }
 }
 
 Result<std::string> read_body_text(const HttpReply& reply) {

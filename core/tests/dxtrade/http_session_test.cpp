@@ -45,6 +45,45 @@ TEST(DxTradeHttp, RedirectsFollowedUpToFive) {
   EXPECT_EQ(http_error_to_core(six.error()).kind(), CoreError::Kind::Http);
 }
 
+TEST(DxTradeHttp, RedirectHopsTakeTheirHeadersFromTheCallerAndKeepTheMethodRules) {
+  FakeDxTradeServer server;
+  const auto redirect = [](int code, std::string to) {
+    FakeResponse r = status(code, "");
+    r.headers = {{"Set-Cookie", "hop=" + std::to_string(code)}, {"Location", std::move(to)}};
+    return r;
+  };
+  server.on("POST", "/302", [&](const FakeRequest&) { return redirect(302, "/303"); });
+  server.on("GET", "/303", [&](const FakeRequest&) { return redirect(303, "/307"); });
+  server.on("GET", "/307", [&](const FakeRequest&) { return redirect(307, "/end"); });
+  server.on("GET", "/end", [](const FakeRequest&) { return ok("done"); });
+  server.on("POST", "/keep", [&](const FakeRequest&) { return redirect(308, "/kept"); });
+  server.on("POST", "/kept", [](const FakeRequest& r) { return ok(r.body); });
+  HttpClient client = fast_client();
+
+  std::vector<long> seen;
+  HttpOutcome chain = client.send("POST", server.base_url() + "/302", {{"X-Hop", "first"}},
+                                  std::string_view("payload"), [&](const HttpReply& hop) {
+                                    seen.push_back(hop.status);
+                                    return HeaderList{{"X-Hop", hop.set_cookies.at(0)}};
+                                  });
+  ASSERT_TRUE(chain.ok()) << chain.error().description;
+  EXPECT_EQ(chain.reply().body, "done");
+  EXPECT_EQ(chain.reply().url, server.base_url() + "/end");
+  EXPECT_EQ(seen, (std::vector<long>{302, 303, 307}));
+  const std::vector<FakeRequest> got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].header("X-Hop"), "first");
+  EXPECT_EQ(got[1].method, "GET");  // a POST answered with 302 goes on as GET, without a body
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_EQ(got[1].header("X-Hop"), "hop=302");
+  EXPECT_EQ(got[2].header("X-Hop"), "hop=303");
+  EXPECT_EQ(got[3].header("X-Hop"), "hop=307");
+
+  HttpOutcome kept = client.send("POST", server.base_url() + "/keep", {}, std::string_view("b"));
+  ASSERT_TRUE(kept.ok()) << kept.error().description;
+  EXPECT_EQ(kept.reply().body, "b");
+}
+
 TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
   FakeDxTradeServer server;
   server.on("GET", "/exact",
