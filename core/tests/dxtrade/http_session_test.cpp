@@ -5,6 +5,7 @@
 #include "content_encoding.h"
 
 #include "dxtrade/http_client.h"
+#include "dxtrade/origin.h"
 #include "dxtrade/session.h"
 #include "dxtrade_test_support.h"
 
@@ -316,6 +317,28 @@ TEST(DxTradeSessionHeaders, SixteenInOrderWithTrimmedBaseUrl) {
   EXPECT_EQ(build_session_headers(session), expected);
   EXPECT_EQ(kSecChUa.size(), 65u);
   EXPECT_EQ(kSecChUaPlatform.size(), 7u);
+}
+
+TEST(DxTradeHeaders, OriginIsSchemeHostAndPortOfTheBaseUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://dx.example.com", "https://dx.example.com"},
+      {"https://dx.example.com/web", "https://dx.example.com"},
+      {"https://dx.example.com:8443/web/trade", "https://dx.example.com:8443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://u:p@h:1/x", "http://h:1"},
+      {"https://h?q=1", "https://h"},
+      {"nohost", "nohost"},
+  };
+  for (const auto& [base, origin] : cases) EXPECT_EQ(origin_of(base), origin) << base;
+
+  LineLog log;
+  DxTradeSession session(trim_base_url("https://dx.example.com:8443/web/"), "", "",
+                         HttpClient(HttpSettings{}), CookieJar{}, std::nullopt, fast_options(log));
+  const HeaderList want = {{"Origin", "https://dx.example.com:8443"},
+                           {"Referer", "https://dx.example.com:8443/web/"}};
+  EXPECT_EQ(only_named(build_session_headers(session), want), want);
+  EXPECT_EQ(only_named(login_headers(session.base_url, {}), want), want);
+  EXPECT_EQ(only_named(switch_headers(session.base_url, "", {}), want), want);
 }
 
 TEST(DxTradeQuery, PercentEncoding) {
