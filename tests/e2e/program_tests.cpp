@@ -69,7 +69,7 @@ TEST(ProgramCommandLine, SettingsPathThatIsNoSmallRegularFileIsRefusedUnread) {
   const std::string big = (home.path() / "big.toml").string();
   {
     std::ofstream out(big);
-    out << "[broker]\nbase_url = \"x\"\n" << std::string(2 * 1024 * 1024, '#');
+    out << "[broker]\nbase_url = \"x\"\n" << std::string(size_t{2} * 1024 * 1024, '#');
   }
   const std::string folder = home.path().string();
   struct Case {

@@ -128,10 +128,10 @@ TEST_F(StartupTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
   const fs::path fifo = dir / "fifo.toml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path big = dir / "big.toml";
-  write_file(big, "[broker]\nbase_url = \"x\"\n" + std::string(2 * 1024 * 1024, '#'));
+  write_file(big, "[broker]\nbase_url = \"x\"\n" + std::string(size_t{2} * 1024 * 1024, '#'));
   const fs::path limit = dir / "limit.toml";
   const std::string head = "[broker]\nbase_url = \"x\"\n";
-  write_file(limit, head + std::string(1024 * 1024 - head.size(), '#'));
+  write_file(limit, head + std::string(size_t{1024} * 1024 - head.size(), '#'));
 
   struct Case {
     std::string path;

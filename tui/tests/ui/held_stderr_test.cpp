@@ -136,8 +136,10 @@ TEST(HeldStderr, ASignalThatEndsTheProcessStillWritesTheHeldLinesAfterTheRestore
     ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status << ": " << got;
     EXPECT_EQ(WTERMSIG(status), sig);
     const size_t restored = got.rfind("\x1b[?1049l");  // alternate screen left
-    const size_t line = got.find("[auth] switch_account got 400 for account " + kR + "]0;PWNED" +
-                                 kR + ": denied\r\nraw " + kR + "[2J\r\n");
+    std::string held_lines = "[auth] switch_account got 400 for account ";
+    held_lines.append(kR).append("]0;PWNED").append(kR).append(": denied\r\nraw ");
+    held_lines.append(kR).append("[2J\r\n");
+    const size_t line = got.find(held_lines);
     ASSERT_NE(restored, std::string::npos) << sig << ": " << got;
     ASSERT_NE(line, std::string::npos) << sig << ": " << got;
     EXPECT_GT(line, restored) << sig;
