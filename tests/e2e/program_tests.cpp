@@ -1,16 +1,8 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include <fstream>
@@ -18,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pty_program.h"
 #include "tmux_session.h"
 
 namespace pltrader::e2e {
@@ -105,82 +98,24 @@ TEST(ProgramCommandLine, NoTerminalIsATuiError) {
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
 }
 
-struct DeadTerminalOutcome {
-  bool screen_shown = false;
-  bool exited = false;
-  int exit_code = -1;
-  std::string err;
-  double cpu_seconds = 0;
-};
-
-// Starts the program on a pty (standard error to a file), waits for its screen, then closes
-// the pty's master side as a terminal window that goes away does.
-DeadTerminalOutcome run_until_the_terminal_dies(const TempHome& home, bool ignore_hangup) {
-  DeadTerminalOutcome outcome;
-  const std::string err_path = (home.path() / "stderr.txt").string();
-  winsize size{};
-  size.ws_row = 30;
-  size.ws_col = 120;
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0 || ::chdir(home.path().c_str()) != 0) {
-      ::_exit(120);
-    }
-    if (ignore_hangup) ::signal(SIGHUP, SIG_IGN);
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("APPDATA", (home.path() / "appdata").c_str(), 1);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::setenv("TERM", "xterm-256color", 1);
-    ::execl(kBinary.c_str(), kBinary.c_str(), "-c", kExampleConfig.c_str(), nullptr);
-    ::_exit(121);
-  }
-  if (pid < 0) return outcome;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  std::string screen;
-  while (!outcome.screen_shown && Clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    screen.append(chunk, static_cast<size_t>(n));
-    outcome.screen_shown = screen.find("v0.5.43 (6dfad086)") != std::string::npos;
-  }
-  ::close(master);
-  int status = 0;
-  rusage usage{};
-  while (Clock::now() < deadline) {
-    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) {
-      outcome.exited = WIFEXITED(status);
-      outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!outcome.exited) {
-    ::kill(pid, SIGKILL);
-    ::wait4(pid, &status, 0, &usage);
-  }
-  outcome.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  outcome.err = read_file(err_path);
-  return outcome;
-}
-
 TEST(ProgramScreen, ATerminalThatGoesAwayEndsTheProgramWithATuiError) {
   for (const bool ignore_hangup : {false, true}) {
+    SCOPED_TRACE(ignore_hangup ? "SIGHUP ignored" : "SIGHUP delivered");
     TempHome home;
-    const DeadTerminalOutcome r = run_until_the_terminal_dies(home, ignore_hangup);
-    ASSERT_TRUE(r.screen_shown) << ignore_hangup;
-    // A loop that took the dead terminal for a quiet one would have burnt the whole wait.
-    EXPECT_LT(r.cpu_seconds, 10.0) << ignore_hangup;
-    ASSERT_TRUE(r.exited) << "still running (or killed) with SIGHUP ignored=" << ignore_hangup;
-    EXPECT_EQ(r.exit_code, 1) << ignore_hangup;
-    EXPECT_EQ(r.err, "TUI error: terminal hung up\n") << ignore_hangup;
+    const std::string err = (home.path() / "stderr.txt").string();
+    const std::string log = (home.path() / "debug.log").string();
+    PtyProgram program(home, kBinary, {"-c", kExampleConfig, "--debug-log", log}, err,
+                       ignore_hangup);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.wait_for_output("v0.5.43 (6dfad086)"));
+    program.close_terminal();
+    const bool exited = program.wait_exit();
+    // A loop that took the dead terminal for a quiet one burns the whole wait.
+    EXPECT_LT(program.cpu_seconds(), 10.0);
+    ASSERT_TRUE(exited) << "still running after the terminal went away";
+    EXPECT_EQ(program.exit_code(), 1);
+    EXPECT_EQ(read_file(err), "TUI error: terminal hung up\n");
+    EXPECT_EQ(read_file(log), "disconnecting\n");  // the teardown a quit does
   }
 }
 
