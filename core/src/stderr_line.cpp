@@ -6,13 +6,13 @@
 #include <mutex>
 #include <string>
 
+#include "terminal_text.h"
+
 namespace pltrader {
 
 void write_stderr_line(std::string_view line) {
   static std::mutex lock;
-  std::string whole;
-  whole.reserve(line.size() + 1);
-  whole.append(line);
+  std::string whole = sanitize_terminal_text(line);
   whole.push_back('\n');
   std::lock_guard guard(lock);
   const char* data = whole.data();

@@ -1,10 +1,16 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "pty_program.h"
 #include "tmux_session.h"
 
 namespace pltrader::e2e {
@@ -47,11 +53,41 @@ TEST(ProgramCommandLine, MissingConfigFileIsAConfigError) {
   EXPECT_EQ(c.exit_code, 1);
   EXPECT_EQ(c.err, "Config error: config error: Config file not found: " + named +
                        ". Copy config.example.toml to " + named + "\n");
+}
 
-  ProcessResult folder = home.run(kBinary, "--config " + shell_quote(home.path().string()));
-  EXPECT_EQ(folder.exit_code, 1);
-  EXPECT_EQ(folder.err, "Config error: config error: Failed to read " + home.path().string() +
-                            ": Is a directory\n");
+TEST(ProgramCommandLine, SettingsPathThatIsNoSmallRegularFileIsRefusedUnread) {
+  TempHome home;
+  const std::string fifo = (home.path() / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (home.path() / "big.toml").string();
+  {
+    std::ofstream out(big);
+    out << "[broker]\nbase_url = \"x\"\n" << std::string(size_t{2} * 1024 * 1024, '#');
+  }
+  const std::string folder = home.path().string();
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {fifo, "Config file is not a regular file: " + fifo},
+           {"/dev/zero", "Config file is not a regular file: /dev/zero"},
+           {folder, "Config file is not a regular file: " + folder},
+           {big, "Config file too large: " + big},
+       }) {
+    ProcessResult r = home.run(kBinary, "-c " + shell_quote(c.path));
+    EXPECT_EQ(r.exit_code, 1) << c.path;
+    EXPECT_EQ(r.err, "Config error: config error: " + c.err + "\n");
+    EXPECT_EQ(r.out, "") << c.path;
+  }
+  // Nothing was written: the home holds what the test made, its output files and no more.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
+    names.push_back(entry.path().lexically_relative(home.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"appdata", "big.toml", "fifo.toml", "stderr.txt",
+                                             "stdout.txt"}));
 }
 
 TEST(ProgramCommandLine, NoTerminalIsATuiError) {
@@ -60,6 +96,27 @@ TEST(ProgramCommandLine, NoTerminalIsATuiError) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err.rfind("TUI error: ", 0), 0u) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+}
+
+TEST(ProgramScreen, ATerminalThatGoesAwayEndsTheProgramWithATuiError) {
+  for (const bool ignore_hangup : {false, true}) {
+    SCOPED_TRACE(ignore_hangup ? "SIGHUP ignored" : "SIGHUP delivered");
+    TempHome home;
+    const std::string err = (home.path() / "stderr.txt").string();
+    const std::string log = (home.path() / "debug.log").string();
+    PtyProgram program(home, kBinary, {"-c", kExampleConfig, "--debug-log", log}, err,
+                       ignore_hangup);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.wait_for_output("v0.5.43 (6dfad086)"));
+    program.close_terminal();
+    const bool exited = program.wait_exit();
+    // A loop that took the dead terminal for a quiet one burns the whole wait.
+    EXPECT_LT(program.cpu_seconds(), 10.0);
+    ASSERT_TRUE(exited) << "still running after the terminal went away";
+    EXPECT_EQ(program.exit_code(), 1);
+    EXPECT_EQ(read_file(err), "TUI error: terminal hung up\n");
+    EXPECT_EQ(read_file(log), "disconnecting\n");  // the teardown a quit does
+  }
 }
 
 TEST(ProgramScreen, DisconnectedScreenThenQuitExitsZeroAndLeavesTheAlternateScreen) {

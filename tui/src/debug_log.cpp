@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "terminal_text.h"
 #include "utf8.h"
 
 namespace pltrader {
@@ -36,7 +37,8 @@ void open_debug_log(const std::string& path) {
 void write_debug_line(std::string_view line) {
   std::lock_guard lock(DEBUG_LOG_FILE.mutex);
   if (DEBUG_LOG_FILE.file == nullptr) return;
-  std::string whole(line);
+  // Lines carry server text; a terminal showing the file must not act on it.
+  std::string whole = sanitize_terminal_text(line);
   whole.push_back('\n');
   // One write per line, flushed at once so the file is current if the process dies.
   (void)std::fwrite(whole.data(), 1, whole.size(), DEBUG_LOG_FILE.file);

@@ -24,7 +24,8 @@ std::string expand_debug_log_path(const std::string& path, const char* home);
 // silent and keeps the file held before.
 void open_debug_log(const std::string& path);
 
-// Writes `line` and "\n" to the open file, if any; write errors are ignored.
+// Writes `line`, sanitized (sanitize_terminal_text), and "\n" to the open file, if any; write
+// errors are ignored.
 void write_debug_line(std::string_view line);
 
 }  // namespace pltrader

@@ -1,11 +1,12 @@
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include "startup.h"
+#include "stderr_line.h"
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   try {
     return pltrader::run_program(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "TUI error: %s\n", e.what());
+    pltrader::write_stderr_line(std::string("TUI error: ") + e.what());
     return 1;
   }
 }

@@ -217,7 +217,15 @@ std::optional<ui::TerminalError> run_app(App& app) {
       draw_due = false;
     }
     std::optional<ui::Event> event = terminal->poll_event(wait_ms);
-    if (!event) continue;
+    if (!event) {
+      if (terminal->input_failure()) {
+        // Nobody is left to press q: end as a quit would, then report the failure.
+        teardown_connection(app);
+        terminal->restore();
+        return terminal->input_failure();
+      }
+      continue;
+    }
     draw_due = true;
     if (event->kind != ui::Event::Kind::Key) continue;
     if (dispatch_key(app, event->key)) {

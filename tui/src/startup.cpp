@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -48,12 +49,34 @@ CliOutcome parse_command_line(int argc, const char* const* argv) {
 
 namespace {
 
+constexpr off_t kMaxConfigBytes = off_t{1024} * 1024;
+
+// Only a regular file of at most 1 MiB is read: a device or FIFO could block or never end.
+std::optional<CoreError> refuse_unreadable_kind(const struct stat& info, const std::string& path) {
+  if (!S_ISREG(info.st_mode))
+    return CoreError::config("Config file is not a regular file: " + path);
+  if (info.st_size > kMaxConfigBytes) return CoreError::config("Config file too large: " + path);
+  return std::nullopt;
+}
+
 Result<std::string> read_whole_file(const std::string& path) {
   const auto failed = [&](const std::string& why) {
     return CoreError::config("Failed to read " + path + ": " + why);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so that a FIFO put in the file's place after the check cannot hang the open;
+  // the opened file is checked again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return failed(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failed(std::strerror(err));
+  }
+  if (std::optional<CoreError> refused = refuse_unreadable_kind(info, path)) {
+    ::close(fd);
+    return std::move(*refused);
+  }
   std::string text;
   char chunk[65536];
   for (;;) {
@@ -66,6 +89,10 @@ Result<std::string> read_whole_file(const std::string& path) {
     }
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxConfigBytes)) {  // grew since the check
+      ::close(fd);
+      return CoreError::config("Config file too large: " + path);
+    }
   }
   ::close(fd);
   if (!is_valid_utf8(text)) return failed("stream did not contain valid UTF-8");
@@ -88,6 +115,7 @@ Result<LoadedConfig> load_config_file(const std::optional<std::string>& cli_path
     return CoreError::config("Config file not found: " + path + ". Copy config.example.toml to " +
                              path);
   }
+  if (std::optional<CoreError> refused = refuse_unreadable_kind(info, path)) return *refused;
   Result<std::string> text = read_whole_file(path);
   if (!text.ok()) return text.take_error();
   Result<Config> parsed = parse_config(*text);

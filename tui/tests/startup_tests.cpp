@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "credentials.h"
@@ -104,11 +106,6 @@ TEST_F(StartupTest, ConfigFailuresCarryTheirMessages) {
   EXPECT_EQ(r.error().text(), "config error: Config file not found: " + missing +
                                   ". Copy config.example.toml to " + missing);
 
-  auto folder = load_config_file(dir.string());
-  ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().text(),
-            "config error: Failed to read " + dir.string() + ": Is a directory");
-
   const fs::path bad_utf8 = dir / "bad.toml";
   write_file(bad_utf8, "[broker]\nbase_url = \"\xff\"\n");
   auto invalid = load_config_file(bad_utf8.string());
@@ -125,6 +122,34 @@ TEST_F(StartupTest, ConfigFailuresCarryTheirMessages) {
   EXPECT_EQ(text.rfind("config error: Failed to parse " + no_broker.string() + ": ", 0), 0u)
       << text;
   EXPECT_NE(text.find("missing field `broker`"), std::string::npos) << text;
+}
+
+TEST_F(StartupTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const fs::path fifo = dir / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir / "big.toml";
+  write_file(big, "[broker]\nbase_url = \"x\"\n" + std::string(size_t{2} * 1024 * 1024, '#'));
+  const fs::path limit = dir / "limit.toml";
+  const std::string head = "[broker]\nbase_url = \"x\"\n";
+  write_file(limit, head + std::string(size_t{1024} * 1024 - head.size(), '#'));
+
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {fifo.string(), "config error: Config file is not a regular file: " + fifo.string()},
+           {"/dev/zero", "config error: Config file is not a regular file: /dev/zero"},
+           {dir.string(), "config error: Config file is not a regular file: " + dir.string()},
+           {big.string(), "config error: Config file too large: " + big.string()},
+       }) {
+    auto r = load_config_file(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+  auto at_limit = load_config_file(limit.string());
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().text();
+  EXPECT_EQ(at_limit->config.broker.base_url, "x");
 }
 
 TEST_F(StartupTest, DefaultPathComesFromAppdata) {
@@ -175,6 +200,18 @@ TEST_F(StartupTest, IncompleteLoginIsDroppedForTheRunAndTheFileLeftAlone) {
     EXPECT_EQ(slurp(file), text);
     EXPECT_FALSE(load_credentials().ok());
   }
+}
+
+TEST_F(StartupTest, DebugLogLinesHaveOutsideControlsAndInvalidUtf8Replaced) {
+  const fs::path file = dir / "debug.log";
+  open_debug_log(file.string());
+  write_debug_line("active symbol → \x1b]0;PWNED\x07\x1b[2J\rX\xff\nY");
+  write_debug_line(
+      "connection failed: \xC2\x9B"
+      "2J é");
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(slurp(file), "active symbol → " + r + "]0;PWNED" + r + r + "[2J" + r + "X" + r + r +
+                             "Y\nconnection failed: " + r + "2J é\n");
 }
 
 TEST_F(StartupTest, DebugLogPathExpansion) {

@@ -36,8 +36,11 @@ Status auth_switch_account(HttpClient& http, const std::string& base_url,
                            const std::string& csrf_token, const std::string& account_id,
                            CookieJar& jar, SwitchRefusal refusal, const LineSink& lines) {
   const std::string url = base_url + "/api/accounts/switch?accountId=" + percent_encode(account_id);
-  HttpOutcome outcome =
-      http.send("POST", url, switch_headers(base_url, csrf_token, jar), std::string_view{});
+  HttpOutcome outcome = http.send("POST", url, switch_headers(base_url, csrf_token, jar),
+                                  std::string_view{}, [&](const HttpReply& hop) {
+                                    store_set_cookies(jar, hop);
+                                    return switch_headers(base_url, csrf_token, jar);
+                                  });
   if (outcome.ok()) {
     store_set_cookies(jar, outcome.reply());
     return {};
@@ -73,7 +76,14 @@ ConnectResult dxtrade_connect(const Config& config, const DxTradeOptions& option
   if (!login) return login.take_error();
 
   CookieJar jar;
-  HttpOutcome start = http.send("GET", base_url, start_page_headers());
+  // A hop of the start page carries the cookies the chain has set so far.
+  HttpOutcome start =
+      http.send("GET", base_url, start_page_headers(), std::nullopt, [&](const HttpReply& hop) {
+        store_set_cookies(jar, hop);
+        HeaderList next = start_page_headers();
+        if (!jar.empty()) next.emplace_back("Cookie", cookie_header(jar));
+        return next;
+      });
   if (!start.ok()) return http_error_to_core(start.error());
   store_set_cookies(jar, start.reply());
   Result<std::string> page = read_body_text(start.reply());
@@ -83,7 +93,11 @@ ConnectResult dxtrade_connect(const Config& config, const DxTradeOptions& option
   const std::string login_body = "{\"password\":" + json_string(login->password) +
                                  ",\"username\":" + json_string(login->username) + "}";
   HttpOutcome login_reply =
-      http.send("POST", base_url + "/api/auth/login", login_headers(base_url, jar), login_body);
+      http.send("POST", base_url + "/api/auth/login", login_headers(base_url, jar), login_body,
+                [&](const HttpReply& hop) {
+                  store_set_cookies(jar, hop);
+                  return login_headers(base_url, jar);
+                });
   if (!login_reply.ok()) return http_error_to_core(login_reply.error());
   store_set_cookies(jar, login_reply.reply());
   Result<Json> login_json = read_body_json(login_reply.reply());

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,67 +35,10 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Streaming gzip decoder; the inflated size is capped like a plain body.
-class GzipInflater {
- public:
-  GzipInflater() = default;
-  GzipInflater(const GzipInflater&) = delete;
-  GzipInflater& operator=(const GzipInflater&) = delete;
-  ~GzipInflater() { reset(); }
-
-  void reset() {
-    if (active_) inflateEnd(&zs_);
-    active_ = false;
-    finished_ = false;
-    zs_ = z_stream{};
-  }
-
-  // False on a corrupt stream.
-  bool feed(const char* data, size_t size, std::string& out, bool& too_large) {
-    if (!active_) {
-      if (inflateInit2(&zs_, 15 + 16) != Z_OK) return false;  // gzip wrapper only
-      active_ = true;
-    }
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    zs_.avail_in = static_cast<uInt>(size);
-    char chunk[16384];
-    while (zs_.avail_in > 0) {
-      if (finished_) {
-        // A further member of a multi-member gzip body.
-        if (inflateReset(&zs_) != Z_OK) return false;
-        finished_ = false;
-      }
-      zs_.next_out = reinterpret_cast<Bytef*>(chunk);
-      zs_.avail_out = sizeof chunk;
-      const int rc = inflate(&zs_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return false;
-      const size_t produced = sizeof chunk - zs_.avail_out;
-      if (out.size() + produced > kMaxBodyBytes) {
-        too_large = true;
-        return true;
-      }
-      out.append(chunk, produced);
-      if (rc == Z_STREAM_END) finished_ = true;
-      if (rc == Z_BUF_ERROR && produced == 0) break;
-    }
-    return true;
-  }
-
-  bool complete() const { return !active_ || finished_; }
-
- private:
-  z_stream zs_{};
-  bool active_ = false;
-  bool finished_ = false;
-};
-
 struct Transfer {
   HttpReply reply;
   bool headers_done = false;
-  bool gzip = false;
-  GzipInflater inflater;
   bool too_large = false;
-  bool bad_gzip = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
@@ -115,10 +57,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->reply.set_cookies.clear();
     t->reply.body.clear();
     t->headers_done = false;
-    t->gzip = false;
     t->too_large = false;
-    t->bad_gzip = false;
-    t->inflater.reset();
     return n;
   }
   if (trim(line).empty()) {
@@ -130,7 +69,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string name(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
   if (iequals(name, "set-cookie")) t->reply.set_cookies.push_back(value);
-  if (iequals(name, "content-encoding")) t->gzip = iequals(value, "gzip");
   t->reply.headers.emplace_back(std::move(name), std::move(value));
   return n;
 }
@@ -139,13 +77,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   t->last_activity = Clock::now();
-  if (t->gzip) {
-    if (!t->inflater.feed(data, n, t->reply.body, t->too_large)) {
-      t->bad_gzip = true;
-      return 0;
-    }
-    return t->too_large ? 0 : n;
-  }
+  // Curl hands over the decoded bytes, so the cap holds for what a compressed body unpacks to.
   if (t->reply.body.size() + n > kMaxBodyBytes) {
     t->too_large = true;
     return 0;
@@ -192,17 +124,15 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 const HttpSettings& HttpClient::settings() const { return impl_->settings; }
 
-HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
-                             const HeaderList& headers, std::optional<std::string_view> body) {
-  CURL* curl = impl_->curl;
-  if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
-  for (const auto& [name, value] : headers) {
-    if (!header_value_ok(value) || !header_value_ok(name)) {
-      return HttpError{fmt::format("builder error: invalid value for header {}", name),
-                       std::nullopt};
-    }
-  }
-  const HttpSettings& s = impl_->settings;
+namespace {
+
+// One request, no redirect followed: `redirect_to` is set when the reply names one. Transport
+// errors name `first_url`, the address the caller asked for.
+HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view method,
+                         const std::string& url, const HeaderList& headers,
+                         std::optional<std::string_view> body, const std::string& first_url,
+                         std::optional<std::string>& redirect_to) {
+  redirect_to.reset();
   curl_easy_reset(curl);
 
   curl_slist* list = nullptr;
@@ -214,6 +144,12 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     list = curl_slist_append(list, line.c_str());
   }
   list = curl_slist_append(list, "Expect:");
+  // Curl decodes every encoding it was built with; the header sent is the caller's (in its
+  // place, once), and a request without one gets none.
+  const bool offers_encodings = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+    return iequals(h.first, "Accept-Encoding");
+  });
+  if (!offers_encodings) list = curl_slist_append(list, "Accept-Encoding:");
 
   Transfer t;
   t.stall = s.stall_timeout;
@@ -226,10 +162,8 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, s.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -238,6 +172,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -273,7 +208,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   t.reply.url = effective != nullptr ? effective : url;
 
   const auto transport = [&](std::string what) -> HttpOutcome {
-    return HttpError{fmt::format("error sending request for url ({}): {}", url, what),
+    return HttpError{fmt::format("error sending request for url ({}): {}", first_url, what),
                      std::nullopt};
   };
   if (t.stalled) {
@@ -286,8 +221,9 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     if (t.too_large) {
       t.reply.body_error = fmt::format("response body is larger than {} bytes", kMaxBodyBytes);
       reply_arrived = true;
-    } else if (t.bad_gzip || rc == CURLE_BAD_CONTENT_ENCODING) {
-      t.reply.body_error = "error decoding response body: invalid gzip data";
+    } else if (rc == CURLE_BAD_CONTENT_ENCODING) {
+      t.reply.body_error = fmt::format("error decoding response body: {}",
+                                       errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
       reply_arrived = true;
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
                rc == CURLE_OPERATION_TIMEDOUT) {
@@ -299,15 +235,68 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   if (!reply_arrived) {
     return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
   }
-  if (!t.reply.body_error && t.gzip && !t.inflater.complete()) {
-    t.reply.body_error = "error decoding response body: unexpected end of gzip data";
-  }
   if (t.reply.body_error) t.reply.body.clear();
+  char* location = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+  if (location != nullptr && status >= 300 && status < 400) redirect_to = location;
   if (status >= 400) {
     HttpError error{fmt::format("{}: status code {}", t.reply.url, status), std::move(t.reply)};
     return error;
   }
   return std::move(t.reply);
+}
+
+}  // namespace
+
+HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
+                             const HeaderList& headers, std::optional<std::string_view> body,
+                             const RedirectStep& on_redirect) {
+  CURL* curl = impl_->curl;
+  if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
+  const auto refused = [](const HeaderList& list) -> std::optional<HttpError> {
+    for (const auto& [name, value] : list) {
+      if (!header_value_ok(value) || !header_value_ok(name)) {
+        return HttpError{fmt::format("builder error: invalid value for header {}", name),
+                         std::nullopt};
+      }
+    }
+    return std::nullopt;
+  };
+  if (std::optional<HttpError> error = refused(headers)) return std::move(*error);
+  const HttpSettings& s = impl_->settings;
+
+  // Redirects are followed here rather than by curl, so that each hop's cookies can reach the
+  // caller's jar and the next hop's Cookie header.
+  std::string hop_method(method);
+  std::string hop_url = url;
+  std::optional<std::string_view> hop_body = body;
+  HeaderList rebuilt;
+  const HeaderList* hop_headers = &headers;
+  for (long followed = 0;; ++followed) {
+    std::optional<std::string> redirect_to;
+    HttpOutcome outcome =
+        perform_once(curl, s, hop_method, hop_url, *hop_headers, hop_body, url, redirect_to);
+    if (!outcome.ok() || !redirect_to) return outcome;
+    if (followed >= s.max_redirects) {
+      return HttpError{fmt::format("error sending request for url ({}): Maximum ({}) redirects "
+                                   "followed",
+                                   url, s.max_redirects),
+                       std::nullopt};
+    }
+    const long status = outcome.reply().status;
+    // As browsers do: 303 always, and 301/302 after a POST, go on as GET without the body.
+    if ((status == 303 && hop_method != "HEAD") ||
+        ((status == 301 || status == 302) && hop_method == "POST")) {
+      hop_method = "GET";
+      hop_body.reset();
+    }
+    if (on_redirect) {
+      rebuilt = on_redirect(outcome.reply());
+      if (std::optional<HttpError> error = refused(rebuilt)) return std::move(*error);
+      hop_headers = &rebuilt;
+    }
+    hop_url = std::move(*redirect_to);
+  }
 }
 
 Result<std::string> read_body_text(const HttpReply& reply) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +40,8 @@ struct HttpReply {
   std::string url;
   HeaderList headers;
   std::vector<std::string> set_cookies;  // every set-cookie value, in order
-  std::string body;                      // decoded (gzip inflated)
-  // Why the body cannot be read (cut off, over the cap, bad gzip); the body is then unusable.
+  std::string body;                      // decoded (gzip, deflate, br, zstd)
+  // Why the body cannot be read (cut off, over the cap, badly encoded); the body is unusable.
   std::optional<std::string> body_error;
 };
 
@@ -66,6 +67,10 @@ class HttpOutcome {
   std::variant<HttpReply, HttpError> data_;
 };
 
+// Given a redirect reply, before the next hop is sent: the headers of that hop (the caller
+// takes the reply's cookies and builds its Cookie header anew).
+using RedirectStep = std::function<HeaderList(const HttpReply& redirect)>;
+
 // One libcurl easy handle; used by one thread at a time (the connection thread while
 // connecting, the main thread afterwards). Curl's cookie engine stays off: callers send their
 // own Cookie header.
@@ -80,8 +85,11 @@ class HttpClient {
 
   // `headers` are sent in list order after the client's User-Agent. A header value holding a
   // control character (other than tab) or DEL refuses the request before anything is sent.
+  // Redirects are followed up to `max_redirects`; each hop is sent with `headers`, or with what
+  // `on_redirect` gives for the reply that named it.
   HttpOutcome send(std::string_view method, const std::string& url, const HeaderList& headers,
-                   std::optional<std::string_view> body = std::nullopt);
+                   std::optional<std::string_view> body = std::nullopt,
+                   const RedirectStep& on_redirect = {});
 
   const HttpSettings& settings() const;
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "debug_switch.h"
+#include "dxtrade/origin.h"
 #include "stderr_line.h"
 
 namespace pltrader {
@@ -74,7 +75,7 @@ HeaderList build_session_headers(const DxTradeSession& session) {
       {"Sec-Fetch-Dest", "empty"},
       {"Sec-Fetch-Mode", "cors"},
       {"Sec-Fetch-Site", "same-origin"},
-      {"Origin", session.base_url},
+      {"Origin", origin_of(session.base_url)},
       {"Referer", session.base_url + "/"},
       {"Cookie", cookie_header(session.cookies)},
   };
@@ -108,7 +109,7 @@ void append_browser_tail(HeaderList& out, const std::string& base_url, const Coo
   out.emplace_back("Sec-Fetch-Dest", "empty");
   out.emplace_back("Sec-Fetch-Mode", "cors");
   out.emplace_back("Sec-Fetch-Site", "same-origin");
-  out.emplace_back("Origin", base_url);
+  out.emplace_back("Origin", origin_of(base_url));
   out.emplace_back("Referer", base_url + "/");
   out.emplace_back("Cookie", cookie_header(jar));
 }

@@ -11,6 +11,7 @@
 
 #include "dxtrade/decode/message_to_updates.h"
 #include "dxtrade/decode/stream_frame.h"
+#include "dxtrade/origin.h"
 
 namespace pltrader {
 namespace {
@@ -117,7 +118,7 @@ Result<WsOpenRequest> build_stream_request(std::string_view base_url,
   WsOpenRequest request;
   request.target = std::move(*target);
   request.headers = {
-      {"Host", stream_host(base_url)}, {"Cookie", cookie_text},  {"Origin", std::string(base_url)},
+      {"Host", stream_host(base_url)}, {"Cookie", cookie_text},  {"Origin", origin_of(base_url)},
       {"Connection", "Upgrade"},       {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
       {"Sec-WebSocket-Key", ""},
   };

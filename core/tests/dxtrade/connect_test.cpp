@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "content_encoding.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/stream.h"
 #include "dxtrade_test_support.h"
@@ -304,6 +305,97 @@ TEST(DxTradeConnect, StartPageErrorStatus) {
   EXPECT_EQ(result.error().text(),
             "HTTP error: HTTP 503 from " + server.base_url() + "/: maintenance");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(DxTradeConnect, CompressedStartPageAndLoginReplyInEveryOfferedEncoding) {
+  store_demo_login();
+  for (const char* coding : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(coding);
+    FakeDxTradeServer server;
+    serve_login(server);
+    server.on("GET", "/", [coding](const FakeRequest&) {
+      return ok(encode_content(coding, kStartPage),
+                {{"Set-Cookie", "lang=en; Path=/"}, {"Content-Encoding", coding}});
+    });
+    server.on("POST", "/api/auth/login", [coding](const FakeRequest&) {
+      return ok(encode_content(coding, kLoginOk),
+                {{"Set-Cookie", "SID=abc; Path=/; HttpOnly"}, {"Content-Encoding", coding}});
+    });
+    server.script_stream(
+        {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(session_of(*result).csrf_token, "tok123");
+    for (const FakeRequest& request : server.requests()) {
+      size_t offers = 0;
+      for (const auto& [name, value] : request.headers) {
+        if (name == "Accept-Encoding") {
+          ++offers;
+          EXPECT_EQ(value, "gzip, deflate, br, zstd") << request.target;
+        }
+      }
+      EXPECT_EQ(offers, 1u) << request.target;
+    }
+  }
+}
+
+TEST(DxTradeConnect, CookiesSetAlongARedirectChainReachTheNextRequestsAndTheJar) {
+  store_demo_login();
+  FakeDxTradeServer server;
+  serve_login(server);
+  const auto redirect = [](std::string to, FakeHeaders cookies) {
+    FakeResponse r = status(302, "");
+    r.headers = std::move(cookies);
+    r.headers.emplace_back("Location", std::move(to));
+    return r;
+  };
+  server.on("GET", "/", [&](const FakeRequest&) {
+    return redirect("/hop", {{"Set-Cookie", "SESSION=s1; Path=/"}, {"Set-Cookie", "step=1"}});
+  });
+  server.on("GET", "/hop", [&](const FakeRequest&) {
+    return redirect("/home", {{"Set-Cookie", "step=2"}});
+  });
+  server.on("GET", "/home", [](const FakeRequest&) {
+    return ok(std::string(kStartPage), {{"Set-Cookie", "lang=en; Path=/"}});
+  });
+  server.on("POST", "/api/auth/login", [&](const FakeRequest&) {
+    FakeResponse r = redirect("/api/auth/done", {{"Set-Cookie", "pre=1"}});
+    r.status = 307;  // the login goes on as a POST with its body
+    return r;
+  });
+  server.on("POST", "/api/auth/done", [](const FakeRequest&) {
+    return ok(std::string(kLoginOk), {{"Set-Cookie", "SID=abc; Path=/; HttpOnly"}});
+  });
+  server.script_stream(
+      {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
+  LineLog log;
+  ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+  ASSERT_TRUE(result.ok()) << result.error().text();
+
+  const auto cookie_of = [&](std::string_view path, size_t index = 0) {
+    const std::vector<FakeRequest> got = server.requests_to(path);
+    return got.size() > index ? got[index].header("Cookie") : std::nullopt;
+  };
+  EXPECT_EQ(cookie_of("/"), std::nullopt);  // the start page sends no Cookie
+  EXPECT_EQ(cookie_of("/hop"), "SESSION=s1; step=1");
+  EXPECT_EQ(cookie_of("/home"), "SESSION=s1; step=2");
+  EXPECT_EQ(cookie_of("/api/auth/login"), "SESSION=s1; lang=en; step=2");
+  EXPECT_EQ(cookie_of("/api/auth/done"), "SESSION=s1; lang=en; pre=1; step=2");
+  const std::vector<FakeRequest> done = server.requests_to("/api/auth/done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].method, "POST");
+  EXPECT_EQ(done[0].body, R"({"password":"pw\"1","username":"demo-user"})");
+  EXPECT_EQ(cookie_of("/api/accounts/switch"), "SESSION=s1; SID=abc; lang=en; pre=1; step=2");
+  EXPECT_EQ(session_of(*result).csrf_token, "tok123");
+  DxTradeSession& session = session_of(*result);
+  std::lock_guard lock(session.cookies_mutex);
+  EXPECT_EQ(session.cookies, (CookieJar{{"SESSION", "s1"},
+                                        {"SID", "abc"},
+                                        {"SW", "1"},
+                                        {"lang", "en"},
+                                        {"pre", "1"},
+                                        {"step", "2"}}));
 }
 
 TEST(DxTradeConnect, CsrfTokenTable) {

@@ -1,9 +1,11 @@
 // The web session's HTTP client, cookie jar, error texts and header set, against the fake server.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "content_encoding.h"
 
 #include "dxtrade/http_client.h"
+#include "dxtrade/origin.h"
 #include "dxtrade/session.h"
 #include "dxtrade_test_support.h"
 
@@ -19,19 +21,7 @@ HttpClient fast_client() {
   return HttpClient(settings);
 }
 
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+constexpr const char* kCodings[] = {"gzip", "deflate", "br", "zstd"};
 
 TEST(DxTradeHttp, RedirectsFollowedUpToFive) {
   FakeDxTradeServer server;
@@ -56,6 +46,45 @@ TEST(DxTradeHttp, RedirectsFollowedUpToFive) {
   EXPECT_EQ(http_error_to_core(six.error()).kind(), CoreError::Kind::Http);
 }
 
+TEST(DxTradeHttp, RedirectHopsTakeTheirHeadersFromTheCallerAndKeepTheMethodRules) {
+  FakeDxTradeServer server;
+  const auto redirect = [](int code, std::string to) {
+    FakeResponse r = status(code, "");
+    r.headers = {{"Set-Cookie", "hop=" + std::to_string(code)}, {"Location", std::move(to)}};
+    return r;
+  };
+  server.on("POST", "/302", [&](const FakeRequest&) { return redirect(302, "/303"); });
+  server.on("GET", "/303", [&](const FakeRequest&) { return redirect(303, "/307"); });
+  server.on("GET", "/307", [&](const FakeRequest&) { return redirect(307, "/end"); });
+  server.on("GET", "/end", [](const FakeRequest&) { return ok("done"); });
+  server.on("POST", "/keep", [&](const FakeRequest&) { return redirect(308, "/kept"); });
+  server.on("POST", "/kept", [](const FakeRequest& r) { return ok(r.body); });
+  HttpClient client = fast_client();
+
+  std::vector<long> seen;
+  HttpOutcome chain = client.send("POST", server.base_url() + "/302", {{"X-Hop", "first"}},
+                                  std::string_view("payload"), [&](const HttpReply& hop) {
+                                    seen.push_back(hop.status);
+                                    return HeaderList{{"X-Hop", hop.set_cookies.at(0)}};
+                                  });
+  ASSERT_TRUE(chain.ok()) << chain.error().description;
+  EXPECT_EQ(chain.reply().body, "done");
+  EXPECT_EQ(chain.reply().url, server.base_url() + "/end");
+  EXPECT_EQ(seen, (std::vector<long>{302, 303, 307}));
+  const std::vector<FakeRequest> got = server.requests();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].header("X-Hop"), "first");
+  EXPECT_EQ(got[1].method, "GET");  // a POST answered with 302 goes on as GET, without a body
+  EXPECT_EQ(got[1].body, "");
+  EXPECT_EQ(got[1].header("X-Hop"), "hop=302");
+  EXPECT_EQ(got[2].header("X-Hop"), "hop=303");
+  EXPECT_EQ(got[3].header("X-Hop"), "hop=307");
+
+  HttpOutcome kept = client.send("POST", server.base_url() + "/keep", {}, std::string_view("b"));
+  ASSERT_TRUE(kept.ok()) << kept.error().description;
+  EXPECT_EQ(kept.reply().body, "b");
+}
+
 TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
   FakeDxTradeServer server;
   server.on("GET", "/exact",
@@ -64,9 +93,13 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
             [](const FakeRequest&) { return ok(std::string(kMaxBodyBytes + 1, 'a')); });
   server.on("GET", "/over-error",
             [](const FakeRequest&) { return status(500, std::string(kMaxBodyBytes + 1, 'e')); });
-  server.on("GET", "/bomb", [](const FakeRequest&) {
-    return ok(gzip(std::string(kMaxBodyBytes + 1, 'z')), {{"Content-Encoding", "gzip"}});
-  });
+  for (const char* coding : kCodings) {
+    // Unpacks to one byte over the cap.
+    server.on("GET", std::string("/bomb-") + coding, [coding](const FakeRequest&) {
+      return ok(encode_content(coding, std::string(kMaxBodyBytes + 1, 'z')),
+                {{"Content-Encoding", coding}});
+    });
+  }
   HttpClient client = fast_client();
 
   HttpOutcome exact = client.send("GET", server.base_url() + "/exact", {});
@@ -75,7 +108,8 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
   ASSERT_TRUE(exact_text.ok());
   EXPECT_EQ(exact_text->size(), kMaxBodyBytes);
 
-  for (const char* path : {"/over", "/bomb"}) {
+  for (const std::string path :
+       {"/over", "/bomb-gzip", "/bomb-deflate", "/bomb-br", "/bomb-zstd"}) {
     SCOPED_TRACE(path);
     HttpOutcome over = client.send("GET", server.base_url() + path, {});
     ASSERT_TRUE(over.ok());
@@ -91,21 +125,46 @@ TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
             "HTTP error: HTTP 500 from " + server.base_url() + "/over-error: ");
 }
 
-TEST(DxTradeHttp, GzipIsDecodedOtherEncodingsPassThrough) {
+TEST(DxTradeHttp, EveryOfferedEncodingIsDecoded) {
   FakeDxTradeServer server;
-  server.on("GET", "/gz", [](const FakeRequest&) {
-    return ok(gzip("{\"hello\":\"gzip\"}"), {{"Content-Encoding", "gzip"}});
-  });
-  server.on("GET", "/br", [](const FakeRequest&) {
-    return ok("raw-bytes", {{"Content-Encoding", "br"}});
+  const std::string text = "{\"hello\":\"encoded → text\"}";
+  for (const char* coding : kCodings) {
+    server.on("GET", std::string("/") + coding, [coding, text](const FakeRequest&) {
+      return ok(encode_content(coding, text), {{"Content-Encoding", coding}});
+    });
+  }
+  server.on("GET", "/corrupt", [](const FakeRequest&) {
+    return ok("not gzip at all", {{"Content-Encoding", "gzip"}});
   });
   HttpClient client = fast_client();
-  HttpOutcome gz = client.send("GET", server.base_url() + "/gz", {});
-  ASSERT_TRUE(gz.ok());
-  EXPECT_EQ(response_text(gz.reply()), "{\"hello\":\"gzip\"}");
-  HttpOutcome br = client.send("GET", server.base_url() + "/br", {});
-  ASSERT_TRUE(br.ok());
-  EXPECT_EQ(response_text(br.reply()), "raw-bytes");
+  const HeaderList offer = {{"Accept", "*/*"},
+                            {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                            {"X-Requested-With", "XMLHttpRequest"}};
+  for (const char* coding : kCodings) {
+    SCOPED_TRACE(coding);
+    HttpOutcome out = client.send("GET", server.base_url() + "/" + coding, offer);
+    ASSERT_TRUE(out.ok()) << out.error().description;
+    Result<std::string> body = read_body_text(out.reply());
+    ASSERT_TRUE(body.ok()) << body.error().text();
+    EXPECT_EQ(*body, text);
+  }
+  // The offer goes out once, in its place; a request that offers nothing gets no offer added.
+  std::vector<FakeRequest> got = server.requests_to("/gzip");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(only_named(got[0].headers, offer), offer);
+  HttpOutcome plain = client.send("GET", server.base_url() + "/zstd", {});
+  ASSERT_TRUE(plain.ok());
+  got = server.requests_to("/zstd");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[1].header("Accept-Encoding").has_value());
+
+  HttpOutcome corrupt = client.send("GET", server.base_url() + "/corrupt", offer);
+  ASSERT_TRUE(corrupt.ok()) << corrupt.error().description;
+  Result<std::string> unreadable = read_body_text(corrupt.reply());
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().kind(), CoreError::Kind::Io);
+  EXPECT_EQ(unreadable.error().text().rfind("IO error: error decoding response body: ", 0), 0u)
+      << unreadable.error().text();
 }
 
 TEST(DxTradeHttp, InvalidUtf8BecomesReplacementCharacter) {
@@ -258,6 +317,28 @@ TEST(DxTradeSessionHeaders, SixteenInOrderWithTrimmedBaseUrl) {
   EXPECT_EQ(build_session_headers(session), expected);
   EXPECT_EQ(kSecChUa.size(), 65u);
   EXPECT_EQ(kSecChUaPlatform.size(), 7u);
+}
+
+TEST(DxTradeHeaders, OriginIsSchemeHostAndPortOfTheBaseUrl) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://dx.example.com", "https://dx.example.com"},
+      {"https://dx.example.com/web", "https://dx.example.com"},
+      {"https://dx.example.com:8443/web/trade", "https://dx.example.com:8443"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://u:p@h:1/x", "http://h:1"},
+      {"https://h?q=1", "https://h"},
+      {"nohost", "nohost"},
+  };
+  for (const auto& [base, origin] : cases) EXPECT_EQ(origin_of(base), origin) << base;
+
+  LineLog log;
+  DxTradeSession session(trim_base_url("https://dx.example.com:8443/web/"), "", "",
+                         HttpClient(HttpSettings{}), CookieJar{}, std::nullopt, fast_options(log));
+  const HeaderList want = {{"Origin", "https://dx.example.com:8443"},
+                           {"Referer", "https://dx.example.com:8443/web/"}};
+  EXPECT_EQ(only_named(build_session_headers(session), want), want);
+  EXPECT_EQ(only_named(login_headers(session.base_url, {}), want), want);
+  EXPECT_EQ(only_named(switch_headers(session.base_url, "", {}), want), want);
 }
 
 TEST(DxTradeQuery, PercentEncoding) {

@@ -34,7 +34,7 @@ TEST(DxTradeStreamAddress, SchemesHostsAndPaths) {
   EXPECT_EQ(request->headers.at(0),
             (std::pair<std::string, std::string>{"Host", "dx.example.com:8443"}));
   EXPECT_EQ(request->headers.at(2),
-            (std::pair<std::string, std::string>{"Origin", "https://dx.example.com:8443/web"}));
+            (std::pair<std::string, std::string>{"Origin", "https://dx.example.com:8443"}));
   Result<WsOpenRequest> plain = build_stream_request("http://h", "", fast_options(log));
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->target.port, "80");

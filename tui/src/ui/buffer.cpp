@@ -10,8 +10,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_control(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
-
 size_t encode_utf8(char32_t c, char* out) {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
@@ -105,7 +103,7 @@ uint16_t Buffer::set_string(uint16_t x, uint16_t y, std::string_view text, const
   while (!text.empty()) {
     auto [c, used] = decode_utf8(text);
     text.remove_prefix(used);
-    if (is_control(c)) c = kReplacement;
+    if (is_control_code_point(c)) c = kReplacement;
     int w = char_width(c);
     if (w == 0) {
       // A combining mark joins the character before it, when there is room for its bytes.

@@ -4,6 +4,7 @@
 #include <ncursesw/curses.h>
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "ui/held_stderr.h"
 
 namespace pltrader::ui {
 
@@ -45,11 +48,18 @@ SignalRestore g_restore;
 volatile sig_atomic_t g_armed = 0;
 bool g_in_use = false;  // a Terminal is set up
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                                 SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,
+                                 SIGABRT, SIGTERM, SIGINT, SIGQUIT};
 constexpr size_t kSignalCount = sizeof(kFatalSignals) / sizeof(kFatalSignals[0]);
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount] = {};
+
+// A hang-up only marks the terminal dead: the run loop ends and tears the connection down.
+volatile sig_atomic_t g_hung_up = 0;
+struct sigaction g_previous_hup;
+bool g_hup_installed = false;
+
+void on_hangup(int) { g_hung_up = 1; }
 
 void restore_from_signal() {
   if (!g_armed) return;
@@ -65,6 +75,7 @@ void restore_from_signal() {
 
 void on_fatal_signal(int sig) {
   restore_from_signal();
+  release_held_stderr_from_signal();
   for (size_t i = 0; i < kSignalCount; ++i) {
     if (kFatalSignals[i] == sig) {
       ::sigaction(sig, &g_previous[i], nullptr);
@@ -85,6 +96,15 @@ void install_signal_handlers() {
     sa.sa_flags = 0;
     if (::sigaction(kFatalSignals[i], &sa, &g_previous[i]) == 0) g_installed[i] = true;
   }
+  g_hung_up = 0;
+  struct sigaction old {};
+  if (::sigaction(SIGHUP, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+    struct sigaction sa {};
+    sa.sa_handler = on_hangup;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    g_hup_installed = ::sigaction(SIGHUP, &sa, &g_previous_hup) == 0;
+  }
 }
 
 void uninstall_signal_handlers() {
@@ -92,7 +112,23 @@ void uninstall_signal_handlers() {
     if (g_installed[i]) ::sigaction(kFatalSignals[i], &g_previous[i], nullptr);
     g_installed[i] = false;
   }
+  if (g_hup_installed) ::sigaction(SIGHUP, &g_previous_hup, nullptr);
+  g_hup_installed = false;
 }
+
+// Why the terminal cannot be read any more, if it cannot: hung up (signal or poll), or in error.
+// ncurses gives ERR for a time-out and a failed read alike.
+std::optional<TerminalError> dead_input() {
+  if (g_hung_up) return TerminalError{"terminal hung up"};
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, 0) < 0) return std::nullopt;
+  if ((p.revents & POLLHUP) != 0) return TerminalError{"terminal hung up"};
+  if ((p.revents & (POLLERR | POLLNVAL)) != 0) return TerminalError{"cannot read the terminal"};
+  return std::nullopt;
+}
+
+// Longest single wait for a key, so that a hang-up is noticed soon whatever the refresh time.
+constexpr int kLongestWaitMs = 250;
 
 // Appends a terminfo string without its "$<…>" padding.
 void append_capability(const char* name) {
@@ -349,7 +385,7 @@ std::optional<Event> Terminal::poll_event(int timeout_ms) {
     return e;
   };
   if (auto e = decoder_.pop()) return deliver(*e);
-  if (!active_) return std::nullopt;
+  if (!active_ || failure_) return std::nullopt;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   for (;;) {
@@ -357,13 +393,17 @@ std::optional<Event> Terminal::poll_event(int timeout_ms) {
     if (!decoder_.waiting()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      wait = static_cast<int>(std::max<long long>(left, 0));
+      wait = static_cast<int>(std::clamp<long long>(left, 0, kLongestWaitMs));
     }
     ::wtimeout(stdscr, wait);
     wint_t ch = 0;
     const int r = ::wget_wch(stdscr, &ch);
     if (r == ERR) {
-      if (!decoder_.waiting()) return std::nullopt;
+      if ((failure_ = dead_input())) return std::nullopt;
+      if (!decoder_.waiting()) {
+        if (Clock::now() < deadline) continue;
+        return std::nullopt;
+      }
       decoder_.feed_timeout();
     } else if (r == KEY_CODE_YES) {
       decoder_.feed_key_code(static_cast<int>(ch));

@@ -25,8 +25,9 @@ struct TerminalOptions {
 // The ncurses backend. `open` sets the terminal up (locale from the environment, newterm on
 // stdin/stdout, raw, noecho, nonl, keypad, escape delay, hidden cursor, alternate screen,
 // colours with the terminal's defaults, bracketed paste, cleared screen) and installs a handler
-// for fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT)
-// that only restores the terminal and re-raises. Destruction restores the terminal (paste off,
+// for fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGINT, SIGQUIT) that
+// restores the terminal, writes out held standard error (HeldStderr) and re-raises; SIGHUP
+// marks the input failed (see input_failure). Destruction restores the terminal (paste off,
 // cursor shown, alternate screen left, endwin) and the previous signal handlers. Only one
 // Terminal may exist at a time.
 //
@@ -58,6 +59,9 @@ class Terminal {
   // from it; none when the time ran out. Resize events also resize the next frame.
   std::optional<Event> poll_event(int timeout_ms);
 
+  // Set once the terminal has hung up or cannot be read; poll_event then waits no more.
+  const std::optional<TerminalError>& input_failure() const { return failure_; }
+
   // Leaves the terminal as it was (idempotent; the destructor calls it).
   void restore();
 
@@ -80,6 +84,7 @@ class Terminal {
   Buffer current_;
   Buffer previous_;
   KeyDecoder decoder_;
+  std::optional<TerminalError> failure_;
   std::array<short, std::size_t{kColorCount} * kColorCount> pairs_{};
   short next_pair_ = 1;
 };

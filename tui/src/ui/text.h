@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "terminal_text.h"
 #include "ui/style.h"
 
 namespace pltrader::ui {
@@ -24,9 +25,7 @@ int char_width(char32_t c);
 // Columns of `text` as drawn (after the sanitizing above).
 size_t display_width(std::string_view text);
 
-// Decodes one code point from the front of `text`: returns it and the bytes it took (at least
-// 1 for non-empty text). An invalid sequence gives U+FFFD and the length of its maximal subpart.
-std::pair<char32_t, size_t> decode_utf8(std::string_view text);
+using pltrader::decode_utf8;
 
 enum class Alignment : uint8_t { Left, Center, Right };
 

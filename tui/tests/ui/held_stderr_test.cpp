@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+
+#include "stderr_line.h"
+#include "ui/terminal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +21,7 @@ namespace {
 
 // Standard error pointed at a fresh pseudo-terminal for the test's length.
 class PtyStderr {
-public:
+ public:
   PtyStderr() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -47,7 +54,7 @@ public:
     return got;
   }
 
-private:
+ private:
   int master_ = -1;
   int saved_ = -1;
 };
@@ -67,6 +74,76 @@ TEST(HeldStderr, LinesWrittenWhileHeldReachTheTerminalOnlyAfterRelease) {
   const std::string after = "after\n";
   ASSERT_EQ(::write(STDERR_FILENO, after.data(), after.size()), 6);
   EXPECT_EQ(pty.read_available(500), "after\r\n");
+}
+
+const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(HeldStderr, HeldBytesComeOutWithControlsAndInvalidUtf8Replaced) {
+  PtyStderr pty;
+  ASSERT_TRUE(pty.ready());
+  HeldStderr held;
+  ASSERT_TRUE(held.holding());
+  // Written to the descriptor directly, as a library would, not through write_stderr_line.
+  const std::string raw = "[auth] id \x1b]0;PWNED\x07\x1b[2J\rx\xff é\n";
+  ASSERT_EQ(::write(STDERR_FILENO, raw.data(), raw.size()), static_cast<ssize_t>(raw.size()));
+  held.release();
+  EXPECT_EQ(pty.read_available(500),
+            "[auth] id " + kR + "]0;PWNED" + kR + kR + "[2J" + kR + "x" + kR + " é\r\n");
+}
+
+// Runs a child on a fresh pty that holds standard error, opens the full screen, writes a held
+// line and is killed by `sig`; returns everything the terminal received, and the wait status.
+std::string held_lines_at_signal(int sig, int& status) {
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    HeldStderr held;
+    if (!held.holding()) ::_exit(90);
+    Terminal::Opened opened = Terminal::open();
+    if (!opened.terminal) ::_exit(91);
+    write_stderr_line("[auth] switch_account got 400 for account \x1b]0;PWNED\x07: denied");
+    const char raw[] = "raw \x1b[2J\n";
+    (void)!::write(STDERR_FILENO, raw, sizeof raw - 1);
+    ::raise(sig);
+    ::_exit(92);
+  }
+  std::string got;
+  if (pid < 0) return got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char chunk[4096];
+      const ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n <= 0) break;  // EIO once the child is gone
+      got.append(chunk, static_cast<size_t>(n));
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return got;
+}
+
+TEST(HeldStderr, ASignalThatEndsTheProcessStillWritesTheHeldLinesAfterTheRestore) {
+  for (int sig : {SIGTERM, SIGABRT, SIGINT}) {
+    int status = 0;
+    const std::string got = held_lines_at_signal(sig, status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << sig << " status " << status << ": " << got;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    const size_t restored = got.rfind("\x1b[?1049l");  // alternate screen left
+    std::string held_lines = "[auth] switch_account got 400 for account ";
+    held_lines.append(kR).append("]0;PWNED").append(kR).append(": denied\r\nraw ");
+    held_lines.append(kR).append("[2J\r\n");
+    const size_t line = got.find(held_lines);
+    ASSERT_NE(restored, std::string::npos) << sig << ": " << got;
+    ASSERT_NE(line, std::string::npos) << sig << ": " << got;
+    EXPECT_GT(line, restored) << sig;
+  }
 }
 
 TEST(HeldStderr, StandardErrorThatIsNoTerminalIsLeftAlone) {
