@@ -34,9 +34,11 @@ class Receiver;
 // Sending end; copies are further senders. The channel closes when the last one is gone.
 template <typename T>
 class Sender {
-public:
+ public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
+    attach();
+  }
   Sender(const Sender& other) : core_(other.core_) { attach(); }
   Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
   Sender& operator=(Sender other) noexcept {
@@ -55,6 +57,16 @@ public:
     }
     core_->ready.notify_one();
     return true;
+  }
+
+  // Calls `look(queue)` with the queued items under the channel's lock: what is counted there
+  // cannot leave the queue meanwhile.
+  template <typename F>
+  void inspect_queue(F&& look) const {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    const std::deque<T>& queue = core_->queue;
+    look(queue);
   }
 
   bool receiver_alive() const {
@@ -76,7 +88,7 @@ public:
     core_.reset();
   }
 
-private:
+ private:
   void attach() {
     if (!core_) return;
     std::lock_guard lock(core_->mutex);
@@ -88,7 +100,7 @@ private:
 // Receiving end (one per channel). Dropping it makes every later send fail.
 template <typename T>
 class Receiver {
-public:
+ public:
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   Receiver(Receiver&&) noexcept = default;
@@ -119,12 +131,33 @@ public:
     return std::move(got.item);
   }
 
+  // As recv and try_recv, with `on_take(item)` called under the channel's lock as the item
+  // leaves the queue, so that a count kept by it never misses an item in passage.
+  template <typename F>
+  std::optional<T> recv_taking(F&& on_take) {
+    if (!core_) return std::nullopt;
+    std::unique_lock lock(core_->mutex);
+    core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    auto got = pop_locked();
+    if (got.item) on_take(*got.item);
+    return std::move(got.item);
+  }
+  template <typename F>
+  TryRecv<T> try_recv_taking(F&& on_take) {
+    if (!core_) return {RecvStatus::Closed, std::nullopt};
+    std::lock_guard lock(core_->mutex);
+    auto got = pop_locked();
+    if (got.item) on_take(*got.item);
+    return got;
+  }
+
   // As recv, but gives Empty when nothing arrived within `timeout`.
   template <typename Duration>
   TryRecv<T> recv_for(Duration timeout) {
     if (!core_) return {RecvStatus::Closed, std::nullopt};
     std::unique_lock lock(core_->mutex);
-    core_->ready.wait_for(lock, timeout, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    core_->ready.wait_for(lock, timeout,
+                          [&] { return !core_->queue.empty() || core_->senders == 0; });
     return pop_locked();
   }
 
@@ -141,7 +174,7 @@ public:
     core_.reset();
   }
 
-private:
+ private:
   TryRecv<T> pop_locked() {
     if (!core_->queue.empty()) {
       TryRecv<T> got{RecvStatus::Item, std::move(core_->queue.front())};

@@ -554,7 +554,7 @@ TEST(OrderLoggerTest, StartedThreadIsNamedAndWritesUntilStop) {
   const auto path = dir.path() / "nested" / "folder" / "orders.db";
   auto started = start_order_logger(path);
   ASSERT_TRUE(started.ok());
-  Sender<JournalMessage> tx = std::move(started).value();
+  Sender<JournalMessage> tx = std::move(started).value().tx;
 
   // The detached thread shows its name in the process's task list.
   bool named = false;
@@ -581,7 +581,7 @@ TEST(OrderLoggerTest, UnwritableFolderEndsTheStartedThreadWhileCallerGoesOn) {
   const auto path = dir.path() / "plain" / "orders.db";
   auto started = start_order_logger(path);
   ASSERT_TRUE(started.ok());
-  Sender<JournalMessage> tx = std::move(started).value();
+  Sender<JournalMessage> tx = std::move(started).value().tx;
   ASSERT_TRUE(wait_until_ended(tx));
   log_orders(tx, "A", {make_order("O1", 1)});  // ignored
   EXPECT_FALSE(std::filesystem::exists(path));
