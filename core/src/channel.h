@@ -34,11 +34,9 @@ class Receiver;
 // Sending end; copies are further senders. The channel closes when the last one is gone.
 template <typename T>
 class Sender {
- public:
+public:
   Sender() = default;
-  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
-    attach();
-  }
+  explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) { attach(); }
   Sender(const Sender& other) : core_(other.core_) { attach(); }
   Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
   Sender& operator=(Sender other) noexcept {
@@ -88,7 +86,7 @@ class Sender {
     core_.reset();
   }
 
- private:
+private:
   void attach() {
     if (!core_) return;
     std::lock_guard lock(core_->mutex);
@@ -100,7 +98,7 @@ class Sender {
 // Receiving end (one per channel). Dropping it makes every later send fail.
 template <typename T>
 class Receiver {
- public:
+public:
   Receiver() = default;
   explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
   Receiver(Receiver&&) noexcept = default;
@@ -156,8 +154,7 @@ class Receiver {
   TryRecv<T> recv_for(Duration timeout) {
     if (!core_) return {RecvStatus::Closed, std::nullopt};
     std::unique_lock lock(core_->mutex);
-    core_->ready.wait_for(lock, timeout,
-                          [&] { return !core_->queue.empty() || core_->senders == 0; });
+    core_->ready.wait_for(lock, timeout, [&] { return !core_->queue.empty() || core_->senders == 0; });
     return pop_locked();
   }
 
@@ -174,7 +171,7 @@ class Receiver {
     core_.reset();
   }
 
- private:
+private:
   TryRecv<T> pop_locked() {
     if (!core_->queue.empty()) {
       TryRecv<T> got{RecvStatus::Item, std::move(core_->queue.front())};
