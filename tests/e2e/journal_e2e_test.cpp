@@ -111,13 +111,17 @@ void install_account(FakeDxTradeServer& server) {
   });
 }
 
-// `count` orders FLOW-0… in version `version`.
+// `count` orders FLOW-0… in version `version`, with only the fields that change in a flow (the
+// sanitized test build decodes them at the rate they come).
 std::vector<Json> flow(int count, int64_t version) {
   std::vector<Json> orders;
   orders.reserve(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
-    orders.push_back(order_json("FLOW-" + std::to_string(k), k % 2 == 0 ? "MSFT" : "NVDA", version,
-                                kBaseTime + version));
+    orders.push_back({{"orderId", "FLOW-" + std::to_string(k)},
+                      {"version", version},
+                      {"instrument", k % 2 == 0 ? "MSFT" : "NVDA"},
+                      {"status", "WORKING"},
+                      {"modifiedTime", kBaseTime + version}});
   }
   return orders;
 }
