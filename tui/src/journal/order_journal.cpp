@@ -128,7 +128,7 @@ class Writer {
     size_t rows = 0;
     bool go_on = true;
     JournalMessage::Orders* message = &first;
-    std::optional<JournalMessage> next;
+    JournalMessage::Orders next;  // each message taken after `first`, in turn
     for (;;) {
       rows += write_message(*message);
       if (in_transaction_ && sqlite3_get_autocommit(db_) != 0) {
@@ -146,12 +146,13 @@ class Writer {
         if (options_.progress) options_.progress->take(rows_of(m));
       });
       if (got.status != RecvStatus::Item) break;
-      next = std::move(got.item);
-      message = std::get_if<JournalMessage::Orders>(&next->value);
-      if (message == nullptr) {
+      auto* orders = std::get_if<JournalMessage::Orders>(&got.item->value);
+      if (orders == nullptr) {
         go_on = false;
         break;
       }
+      next = std::move(*orders);
+      message = &next;
     }
     commit(rows);
     return go_on;
