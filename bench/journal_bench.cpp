@@ -113,6 +113,7 @@ void BM_JournalTransactionPerMessage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::vector<Order>> messages;
+    messages.reserve(kMessages);
     for (int m = 0; m < kMessages; ++m) messages.push_back(stream_message(serial, per_message));
     Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
     if (!logger.ok()) {

@@ -315,9 +315,10 @@ Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessa
   return {};
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns what it is given
+// NOLINTBEGIN(performance-unnecessary-value-param): the thread owns what it is given
 void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx,
                          OrderLoggerOptions options) {
+  // NOLINTEND(performance-unnecessary-value-param)
   pthread_setname_np(pthread_self(), "order-logger");
   // Nothing may leave the thread; whatever ends it, the waiting front-end is told.
   try {
