@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -662,6 +664,47 @@ TEST(OrderLoggerTest, LockedDatabaseIsWaitedFor) {
   logger.join();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(all_rows(path).size(), 2u);
+}
+
+// A logger killed outright while it writes leaves a sound file holding at least every row it
+// had committed.
+TEST(OrderLoggerTest, KilledWhileWritingKeepsEveryCommittedRow) {
+  TempDir dir;
+  const auto path = dir.path() / "orders.db";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
+    if (!logger.ok()) ::_exit(1);
+    // One message at a time; once it is committed, the running total goes to the parent and
+    // the next one is on its way, so the kill mostly lands in the middle of a transaction.
+    for (int64_t m = 0, total = 0;; ++m) {
+      log_orders(logger->tx, "A", numbered_orders(fmt::format("M{}-", m), 200));
+      while (unwritten_rows(*logger) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      total += 200;
+      if (::write(fds[1], &total, sizeof total) != static_cast<ssize_t>(sizeof total)) ::_exit(1);
+    }
+  }
+  ::close(fds[1]);
+  int64_t committed = 0;
+  for (int reports = 0; reports < 20; ++reports) {
+    ASSERT_EQ(::read(fds[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  TestDb db(path);
+  EXPECT_EQ(text_of(db.query("PRAGMA integrity_check").at(0).at("integrity_check")), "ok");
+  const int64_t rows = int_of(db.query("SELECT COUNT(*) AS n FROM orders").at(0).at("n"));
+  EXPECT_GE(rows, committed);
+  EXPECT_EQ(rows % 200, 0);  // whole messages only
 }
 
 struct SetupFailureCase {
