@@ -57,6 +57,16 @@ public:
     return true;
   }
 
+  // Calls `look(queue)` with the queued items under the channel's lock: what is counted there
+  // cannot leave the queue meanwhile.
+  template <typename F>
+  void inspect_queue(F&& look) const {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    const std::deque<T>& queue = core_->queue;
+    look(queue);
+  }
+
   bool receiver_alive() const {
     if (!core_) return false;
     std::lock_guard lock(core_->mutex);
@@ -117,6 +127,26 @@ public:
     core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
     auto got = pop_locked();
     return std::move(got.item);
+  }
+
+  // As recv and try_recv, with `on_take(item)` called under the channel's lock as the item
+  // leaves the queue, so that a count kept by it never misses an item in passage.
+  template <typename F>
+  std::optional<T> recv_taking(F&& on_take) {
+    if (!core_) return std::nullopt;
+    std::unique_lock lock(core_->mutex);
+    core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+    auto got = pop_locked();
+    if (got.item) on_take(*got.item);
+    return std::move(got.item);
+  }
+  template <typename F>
+  TryRecv<T> try_recv_taking(F&& on_take) {
+    if (!core_) return {RecvStatus::Closed, std::nullopt};
+    std::lock_guard lock(core_->mutex);
+    auto got = pop_locked();
+    if (got.item) on_take(*got.item);
+    return got;
   }
 
   // As recv, but gives Empty when nothing arrived within `timeout`.

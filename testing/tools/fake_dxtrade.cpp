@@ -2,10 +2,14 @@
 // moving quotes. Accepts the login demo / demo. Prints its address, then runs until SIGINT or
 // SIGTERM.
 //
-//   fake_dxtrade [--port-file PATH] [--orders N] [--positions N]
+//   fake_dxtrade [--port-file PATH] [--orders N] [--positions N] [--push-rate N [--push-for S]]
 //     --port-file  the port is a free one; PATH receives it
 //     --orders     the account carries N working orders instead of the two demo orders
 //     --positions  the account holds N positions instead of the three demo positions
+//     --push-rate  once a stream is open, pushes N order versions a second (N/10 orders, each
+//                  in a new version, every 0.1 s) to every open stream
+//     --push-for   stops pushing after S seconds (default: never) and prints
+//                  "pushed N order versions"
 
 #include <nlohmann/json.hpp>
 
@@ -128,6 +132,25 @@ class Demo {
       server_.on("POST", path, [](const FakeRequest&) { return json_reply({}); });
     }
     server_.default_stream([this](size_t) { return snapshot_script(); });
+  }
+
+  // A new version of each of `count` flow orders, pushed to every open stream; gives the
+  // number of versions pushed (0 while no stream is open).
+  size_t push_versions(int count) {
+    const size_t streams = open_streams();
+    if (streams == 0) return 0;
+    ++flow_version_;
+    Json body = Json::array();
+    const int64_t t = now_ms();
+    for (int k = 0; k < count; ++k) {
+      const std::string symbol = moving_[static_cast<size_t>(k) % moving_.size()];
+      Json order = order_json("FLOW-" + std::to_string(k), symbol, k % 2 == 0 ? "BUY" : "SELL",
+                              "LIMIT", 100 + k % 7, 100.0 + k % 50, "WORKING", t);
+      order["version"] = flow_version_;
+      body.push_back(std::move(order));
+    }
+    broadcast(frame("ORDERS", kAccount, body));
+    return static_cast<size_t>(count);
   }
 
   // Every second: each quote moves a little.
@@ -290,6 +313,12 @@ class Demo {
     return steps;
   }
 
+  size_t open_streams() const {
+    size_t open = 0;
+    for (size_t i = 0; i < server_.stream_count(); ++i) open += server_.stream_ended(i) ? 0 : 1;
+    return open;
+  }
+
   void broadcast(const std::string& text) {
     const size_t count = server_.stream_count();
     for (size_t i = 0; i < count; ++i) {
@@ -387,10 +416,12 @@ class Demo {
   std::vector<Json> orders_;
   double day_closed_pl_ = 0;
   int next_id_ = 1;
+  int64_t flow_version_ = 0;
 };
 
 constexpr const char* kUsage =
-    "usage: fake_dxtrade [--port-file PATH] [--orders N] [--positions N]\n";
+    "usage: fake_dxtrade [--port-file PATH] [--orders N] [--positions N] [--push-rate N "
+    "[--push-for S]]\n";
 
 // A count from 0 to 1,000,000, or nullopt.
 std::optional<int> read_count(const std::string& text) {
@@ -408,6 +439,8 @@ std::optional<int> read_count(const std::string& text) {
 int main(int argc, char** argv) {
   std::string port_file;
   DemoSize size;
+  int push_rate = 0;
+  std::optional<int> push_for;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -416,13 +449,21 @@ int main(int argc, char** argv) {
     }
     if (arg == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
-    } else if ((arg == "--orders" || arg == "--positions") && i + 1 < argc) {
+    } else if ((arg == "--orders" || arg == "--positions" || arg == "--push-rate" ||
+                arg == "--push-for") &&
+               i + 1 < argc) {
       const std::optional<int> n = read_count(argv[++i]);
       if (!n) {
         std::cerr << "fake_dxtrade: " << arg << " wants a count from 0 to 1000000\n" << kUsage;
         return 2;
       }
-      (arg == "--orders" ? size.orders : size.positions) = n;
+      if (arg == "--push-rate") {
+        push_rate = *n;
+      } else if (arg == "--push-for") {
+        push_for = *n;
+      } else {
+        (arg == "--orders" ? size.orders : size.positions) = n;
+      }
     } else {
       std::cerr << kUsage;
       return 2;
@@ -442,9 +483,27 @@ int main(int argc, char** argv) {
     std::rename((port_file + ".tmp").c_str(), port_file.c_str());
   }
   std::mt19937 random(12345);
+  using Steady = std::chrono::steady_clock;
+  const auto step = std::chrono::milliseconds(100);
+  auto next = Steady::now() + step;
+  int steps = 0;
+  size_t pushed = 0;
+  std::optional<Steady::time_point> push_end;
+  bool pushing = push_rate > 0;
   while (!g_stop) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    demo.tick(random);
+    std::this_thread::sleep_until(next);
+    next += step;
+    if (pushing) {
+      const size_t n = demo.push_versions(push_rate / 10);
+      if (n > 0 && !push_end && push_for)
+        push_end = Steady::now() + std::chrono::seconds(*push_for);
+      pushed += n;
+      if (push_end && Steady::now() >= *push_end) {
+        pushing = false;
+        std::cout << "pushed " << pushed << " order versions" << std::endl;
+      }
+    }
+    if (++steps % 10 == 0) demo.tick(random);
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "credentials.h"
+#include "debug_log.h"
+#include "stderr_line.h"
 
 namespace pltrader {
 
@@ -30,8 +32,13 @@ ConfigForm build_config_form(const Config& config) {
   return form;
 }
 
-Result<Sender<JournalMessage>> default_journal_starter() {
-  return start_order_logger(journal_path());
+void report_journal_line(const std::string& line) {
+  write_stderr_line(line);
+  write_debug_line(line);
+}
+
+Result<OrderLogger> default_journal_starter() {
+  return start_order_logger(journal_path(), report_journal_line);
 }
 
 App make_app(Config config, ConfigForm config_form, std::string config_file_path) {

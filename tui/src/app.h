@@ -94,9 +94,12 @@ using OrderMap = std::unordered_map<std::string, Order>;
 using ConnectFunction = std::function<ConnectResult(const Config&)>;
 ConnectResult default_connect(const Config& config);
 
-// Starts an order-logger thread and gives its sending end; by default at journal_path().
-using JournalStarter = std::function<Result<Sender<JournalMessage>>()>;
-Result<Sender<JournalMessage>> default_journal_starter();
+// Starts an order-logger thread and gives it; by default at journal_path(), its lines reported
+// with report_journal_line.
+using JournalStarter = std::function<Result<OrderLogger>()>;
+Result<OrderLogger> default_journal_starter();
+// A "[journal] …" line: to standard error (held while the screen is shown) and the debug log.
+void report_journal_line(const std::string& line);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -150,6 +153,15 @@ struct App {
     bool news = false;
   };
   TurnCache turn_cache;
+
+  // What the logger behind `journal_tx` still has to write (absent for a test's channel).
+  std::shared_ptr<JournalProgress> journal_progress;
+  // Loggers sent Stop that may still be writing; a teardown waits for them.
+  std::vector<OrderLogger> journal_ending;
+  // Bound of that wait.
+  uint64_t journal_wait_ms = 5000;
+  // Set by the run loop while it owns the screen: draws the App now, before a blocking wait.
+  std::function<void()> draw_now;
 
   // Set once the current stream's update channel closed while the broker was held (and
   // "Stream ended — press d to disconnect" was shown); cleared by the next stream or teardown.

@@ -10,6 +10,7 @@
 #include "realized_pnl.h"
 #include "screen.h"
 #include "selection.h"
+#include "stderr_line.h"
 #include "switch_account.h"
 #include "ui/held_stderr.h"
 
@@ -37,11 +38,14 @@ void take_connection(App& app, Connected connected) {
   app.connecting = false;
   app.connect_rx.reset();
 
-  Result<Sender<JournalMessage>> journal = app.journal_starter();
+  Result<OrderLogger> journal = app.journal_starter();
   if (!journal.ok()) {
     write_debug_line("order logger failed: " + journal.error().detail());
+    report_journal_line("[journal] " + journal.error().detail());
   } else {
-    app.journal_tx = std::move(journal.value());
+    stop_journal(app);  // the older logger ends once it has written what it was sent
+    app.journal_tx = std::move(journal->tx);
+    app.journal_progress = std::move(journal->progress);
   }
   // After a stream failure `held` still owns the broker; it goes here without disconnect().
 }
@@ -205,6 +209,16 @@ std::optional<ui::TerminalError> run_app(App& app) {
   // The screen is a function of the App and the terminal's size, which change only with news
   // from the other threads or an event: a quiet turn would draw the same frame again.
   bool draw_due = true;
+  // A teardown that has to wait for the journal draws its status first.
+  app.draw_now = [&app, &terminal] {
+    ui::Buffer& frame = terminal->begin_frame();
+    draw_ui(app, app.turn_cache.rows, app.turn_cache.pnl, frame);
+    (void)terminal->end_frame();
+  };
+  struct DrawNowReset {
+    App& app;
+    ~DrawNowReset() { app.draw_now = nullptr; }
+  } draw_now_reset{app};
   for (;;) {
     const std::vector<const Order*>& rows = prepare_turn(app);
     if (draw_due || app.turn_cache.news) {
@@ -231,6 +245,8 @@ std::optional<ui::TerminalError> run_app(App& app) {
     if (dispatch_key(app, event->key)) {
       teardown_connection(app);
       terminal->restore();
+      // Held until the screen is restored, like every other line.
+      for (const std::string& line : unwritten_journal_lines(app)) write_stderr_line(line);
       return std::nullopt;
     }
   }

@@ -162,10 +162,10 @@ TEST(ConnectionTest, ASuccessfulConnectThenDisconnectStopsTheJournalOnce) {
   auto [journal_tx, journal_rx] = make_channel<JournalMessage>();
   // Hands its one sender over, so the journal closes once the App lets go of it.
   auto held = std::make_shared<std::optional<Sender<JournalMessage>>>(std::move(journal_tx));
-  app.journal_starter = [held]() -> Result<Sender<JournalMessage>> {
+  app.journal_starter = [held]() -> Result<OrderLogger> {
     Sender<JournalMessage> tx = std::move(**held);
     held->reset();
-    return tx;
+    return OrderLogger(std::move(tx));
   };
   ScriptedConnect script;
   app.connect_function = script.function(

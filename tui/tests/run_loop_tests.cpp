@@ -29,11 +29,11 @@ struct TestJournal {
   int started = 0;
 
   JournalStarter starter() {
-    return [this]() -> Result<Sender<JournalMessage>> {
+    return [this]() -> Result<OrderLogger> {
       auto [tx, r] = make_channel<JournalMessage>();
       rx = std::move(r);
       ++started;
-      return tx;
+      return OrderLogger(std::move(tx));
     };
   }
   std::vector<JournalMessage> drain() {

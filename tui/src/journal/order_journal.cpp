@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "order_json.h"
+#include "stderr_line.h"
 #include "utf8.h"
 
 namespace pltrader {
@@ -99,16 +102,148 @@ bool bind_order(sqlite3_stmt* stmt, const std::string& account_id, const Order& 
   return true;
 }
 
-// Each order is its own autocommit transaction. The first failure skips the rest of the message.
-void write_orders(sqlite3_stmt* insert, const JournalMessage::Orders& message) {
-  for (const Order& order : message.orders) {
-    const std::string raw_json = order_to_json(order);
-    const bool bound = bind_order(insert, message.account_id, order, raw_json);
-    const bool done = bound && sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    sqlite3_clear_bindings(insert);
-    if (!done) return;
+size_t rows_of(const JournalMessage& message) {
+  const auto* orders = std::get_if<JournalMessage::Orders>(&message.value);
+  return orders != nullptr ? orders->orders.size() : 0;
+}
+
+std::string versions_text(uint64_t rows) {
+  return fmt::format("{} order version{}", rows, rows == 1 ? "" : "s");
+}
+
+// The logger's connection and what it holds of the messages taken so far.
+class Writer {
+ public:
+  Writer(sqlite3* db, const OrderLoggerOptions& options) : db_(db), options_(options) {}
+
+  // Writes `first` and then, in the same transaction, whatever else is already waiting, within
+  // the batch bounds. False when a Stop was met (everything before it is written).
+  bool write_batch(JournalMessage::Orders& first, Receiver<JournalMessage>& rx) {
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    if (!begin(error)) {
+      give_up(first.orders.size(), error);
+      return true;
+    }
+    size_t rows = 0;
+    bool go_on = true;
+    JournalMessage::Orders* message = &first;
+    JournalMessage::Orders next;  // each message taken after `first`, in turn
+    for (;;) {
+      rows += write_message(*message);
+      if (in_transaction_ && sqlite3_get_autocommit(db_) != 0) {
+        // The failure took the whole transaction back (disk full, I/O error): say so for the
+        // rows that were in it.
+        in_transaction_ = false;
+        give_up(rows, sqlite3_errmsg(db_));
+        return go_on;
+      }
+      if (rows >= options_.batch_rows ||
+          std::chrono::steady_clock::now() - started >= options_.batch_time) {
+        break;
+      }
+      TryRecv<JournalMessage> got = rx.try_recv_taking([this](const JournalMessage& m) {
+        if (options_.progress) options_.progress->take(rows_of(m));
+      });
+      if (got.status != RecvStatus::Item) break;
+      auto* orders = std::get_if<JournalMessage::Orders>(&got.item->value);
+      if (orders == nullptr) {
+        go_on = false;
+        break;
+      }
+      next = std::move(*orders);
+      message = &next;
+    }
+    commit(rows);
+    return go_on;
   }
+
+ private:
+  // BEGIN IMMEDIATE takes the write lock at once, so that the busy time-out applies to it and
+  // not to an insert half-way through the messages.
+  bool begin(std::string& error) {
+    const auto give_up_at = std::chrono::steady_clock::now() + options_.lock_patience;
+    for (;;) {
+      if (exec_batch(db_, "BEGIN IMMEDIATE;", error)) {
+        in_transaction_ = true;
+        return true;
+      }
+      const int rc = sqlite3_extended_errcode(db_) & 0xff;
+      if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() >= give_up_at) {
+        return false;
+      }
+      // The busy handler has waited already; a lock error given back at once would spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void commit(size_t rows) {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    std::string error;
+    if (!exec_batch(db_, "COMMIT;", error)) {
+      (void)exec_batch(db_, "ROLLBACK;", error);
+      give_up(rows, sqlite3_errmsg(db_));
+      return;
+    }
+    if (options_.progress) options_.progress->settle(rows);
+  }
+
+  // Gives the rows written of `message`; the first failure skips the rest of it.
+  size_t write_message(const JournalMessage::Orders& message) {
+    const size_t total = message.orders.size();
+    if (!prepare()) {
+      give_up(total, fmt::format("cannot compile the insert: {}", sqlite3_errmsg(db_)));
+      return 0;
+    }
+    size_t written = 0;
+    for (const Order& order : message.orders) {
+      const std::string raw_json = order_to_json(order);
+      const bool bound = bind_order(insert_.get(), message.account_id, order, raw_json);
+      const bool done = bound && sqlite3_step(insert_.get()) == SQLITE_DONE;
+      const std::string error = done ? std::string() : sqlite3_errmsg(db_);
+      sqlite3_reset(insert_.get());
+      sqlite3_clear_bindings(insert_.get());
+      if (!done) {
+        give_up(total - written, error);
+        break;
+      }
+      ++written;
+    }
+    return written;
+  }
+
+  // Compiled on the first message, then kept for every later one.
+  bool prepare() {
+    if (insert_) return true;
+    sqlite3_stmt* raw = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db_, kInsertOrderSql.data(), static_cast<int>(kInsertOrderSql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    insert_.reset(raw);
+    if (rc == SQLITE_OK && insert_) return true;
+    insert_.reset();
+    return false;
+  }
+
+  void give_up(uint64_t rows, const std::string& error) {
+    if (options_.progress) options_.progress->settle(rows);
+    if (rows == 0) return;
+    if (options_.report) {
+      options_.report(fmt::format("[journal] {} skipped: {}", versions_text(rows), error));
+    }
+  }
+
+  sqlite3* db_;
+  const OrderLoggerOptions& options_;
+  Stmt insert_;  // finalized before the connection is closed
+  bool in_transaction_ = false;
+};
+
+int count_commit(void* progress) {
+  static_cast<JournalProgress*>(progress)->count_commit();
+  return 0;  // go on with the commit
 }
 
 }  // namespace
@@ -127,7 +262,10 @@ void log_orders(const Sender<JournalMessage>& journal_tx, const std::string& acc
   (void)journal_tx.send(JournalMessage::Orders{account_id, orders});
 }
 
-Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessage> journal_rx) {
+void report_journal_to_stderr(const std::string& line) { write_stderr_line(line); }
+
+Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessage> journal_rx,
+                        const OrderLoggerOptions& options) {
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
@@ -163,44 +301,68 @@ Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessa
   if (!exec_batch(db.get(), kCreateOrdersTableSql, error)) {
     return setup_error(fmt::format("Failed to create orders table: {}", error));
   }
+  if (options.progress) sqlite3_commit_hook(db.get(), count_commit, options.progress.get());
 
-  Stmt insert;  // compiled on the first message, then reused; finalized before the close
-  while (auto message = journal_rx.recv()) {
+  Writer writer(db.get(), options);
+  const auto take = [&options](const JournalMessage& message) {
+    if (options.progress) options.progress->take(rows_of(message));
+  };
+  while (auto message = journal_rx.recv_taking(take)) {
     auto* orders = std::get_if<JournalMessage::Orders>(&message->value);
     if (orders == nullptr) break;  // Stop: everything queued before it has been written
-    if (!insert) {
-      sqlite3_stmt* raw = nullptr;
-      const int rc = sqlite3_prepare_v3(db.get(), kInsertOrderSql.data(),
-                                        static_cast<int>(kInsertOrderSql.size()),
-                                        SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-      insert.reset(raw);
-      if (rc != SQLITE_OK || !insert) {
-        insert.reset();
-        continue;
-      }
-    }
-    write_orders(insert.get(), *orders);
+    if (!writer.write_batch(*orders, journal_rx)) break;
   }
   return {};
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the thread owns what it is given
-void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx) {
+// NOLINTBEGIN(performance-unnecessary-value-param): the thread owns what it is given
+void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx,
+                         OrderLoggerOptions options) {
+  // NOLINTEND(performance-unnecessary-value-param)
   pthread_setname_np(pthread_self(), "order-logger");
-  (void)run_order_logger(path, std::move(journal_rx));
+  // Nothing may leave the thread; whatever ends it, the waiting front-end is told.
+  try {
+    const Status result = run_order_logger(path, std::move(journal_rx), options);
+    if (!result.ok() && options.report) options.report("[journal] " + result.error().detail());
+  } catch (const std::exception& e) {
+    try {
+      if (options.report)
+        options.report(fmt::format("[journal] order logger failed: {}", e.what()));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nowhere left to report to
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as above
+  }
+  if (options.progress) options.progress->finish();
 }
 
-Result<Sender<JournalMessage>> start_order_logger(std::filesystem::path path) {
+uint64_t unwritten_rows(const OrderLogger& logger) {
+  if (!logger.progress) return 0;
+  uint64_t rows = 0;
+  // Under the channel's lock a message is either still queued or already counted in hand.
+  logger.tx.inspect_queue([&](const std::deque<JournalMessage>& queue) {
+    rows = logger.progress->in_hand();
+    for (const JournalMessage& message : queue) rows += rows_of(message);
+  });
+  if (!logger.tx) rows = logger.progress->in_hand();
+  return rows;
+}
+
+Result<OrderLogger> start_order_logger(std::filesystem::path path, JournalReport report) {
   auto [journal_tx, journal_rx] = make_channel<JournalMessage>();
+  auto progress = std::make_shared<JournalProgress>(path);
+  OrderLoggerOptions options;
+  options.report = std::move(report);
+  options.progress = progress;
   try {
-    std::thread(order_logger_thread, std::move(path), std::move(journal_rx)).detach();
+    std::thread(order_logger_thread, std::move(path), std::move(journal_rx), std::move(options))
+        .detach();
   } catch (const std::system_error& e) {
     return CoreError::io(
         fmt::format("Failed to spawn order-logger thread: {}", e.code().message()));
   } catch (const std::exception& e) {
     return CoreError::io(fmt::format("Failed to spawn order-logger thread: {}", e.what()));
   }
-  return std::move(journal_tx);
+  return OrderLogger(std::move(journal_tx), std::move(progress));
 }
 
 }  // namespace pltrader

@@ -4,7 +4,11 @@
 // per order version, to a local SQLite file by a thread of its own, so the run loop never waits
 // for the disk. The journal is write-only.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +18,7 @@
 #include "result.h"
 
 #include "channel.h"
+#include "journal/journal_progress.h"
 #include "order.h"
 
 namespace pltrader {
@@ -79,20 +84,55 @@ std::filesystem::path journal_path_for_home(const char* home);
 void log_orders(const Sender<JournalMessage>& journal_tx, const std::string& account_id,
                 const std::vector<Order>& orders);
 
-// The journal thread's body: sets up the database at `path`, then writes every Orders message
-// until Stop or until every sender is gone. A set-up failure returns at once with an Io error
-// whose detail() is the journal's own text ("Failed to create DB directory: …", "Failed to open
-// orders DB: …", "Failed to set WAL mode: …", "Failed to create orders table: …"). Insert
-// failures are not reported: the rest of that message is skipped.
-Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessage> journal_rx);
+// Receives each whole "[journal] …" line the logger has to say (a journal that is not written
+// says so). The default writes it to standard error.
+using JournalReport = std::function<void(const std::string& line)>;
+void report_journal_to_stderr(const std::string& line);
 
-// Thread entry: names the calling thread "order-logger", runs run_order_logger and drops its
-// result.
-void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx);
+struct OrderLoggerOptions {
+  JournalReport report = report_journal_to_stderr;
+  std::shared_ptr<JournalProgress> progress;  // optional
+  // How long in all a write lock held by another connection is waited for (SQLite's busy
+  // time-out, retried) before the messages in hand are given up.
+  std::chrono::milliseconds lock_patience{10000};
+  // Bounds of one transaction when several messages are waiting: what a crash can lose.
+  size_t batch_rows = 50000;
+  std::chrono::milliseconds batch_time{100};
+};
+
+// The journal thread's body: sets up the database at `path`, then writes every Orders message
+// until Stop or until every sender is gone. Each message is one transaction; messages already
+// waiting may share one, within the options' bounds. A set-up failure returns at once with an
+// Io error whose detail() is the journal's own text ("Failed to create DB directory: …",
+// "Failed to open orders DB: …", "Failed to set WAL mode: …", "Failed to create orders
+// table: …"). A message that cannot be written is reported and the rest of it skipped; the
+// rows before the failure stay.
+Status run_order_logger(const std::filesystem::path& path, Receiver<JournalMessage> journal_rx,
+                        const OrderLoggerOptions& options = {});
+
+// Thread entry: names the calling thread "order-logger", runs run_order_logger, reports a
+// set-up failure and marks the progress finished when it ends.
+void order_logger_thread(std::filesystem::path path, Receiver<JournalMessage> journal_rx,
+                         OrderLoggerOptions options);
+
+// A started logger: its sending end and what it still has to write (absent for loggers that
+// are not threads of this program, such as a test's channel).
+struct OrderLogger {
+  OrderLogger(Sender<JournalMessage> sender,  // NOLINT: implicit by design
+              std::shared_ptr<JournalProgress> progress_ = nullptr)
+      : tx(std::move(sender)), progress(std::move(progress_)) {}
+
+  Sender<JournalMessage> tx;
+  std::shared_ptr<JournalProgress> progress;
+};
+
+// Order versions queued or in hand and not yet written (0 without progress).
+uint64_t unwritten_rows(const OrderLogger& logger);
 
 // Makes a new journal channel and starts a detached "order-logger" thread on its receiving end.
-// Gives the sending end, or an Io error whose detail() reads
+// Gives the logger, or an Io error whose detail() reads
 // "Failed to spawn order-logger thread: {}" (the operating system's text).
-Result<Sender<JournalMessage>> start_order_logger(std::filesystem::path path);
+Result<OrderLogger> start_order_logger(std::filesystem::path path,
+                                       JournalReport report = report_journal_to_stderr);
 
 }  // namespace pltrader

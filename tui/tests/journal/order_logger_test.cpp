@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -86,6 +92,58 @@ bool is_sqlite_utc_time(const std::string& text) {
 bool wait_until_ended(const Sender<JournalMessage>& tx) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (tx.receiver_alive()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The "[journal]" lines a logger reports, as they come from its thread.
+class Reports {
+ public:
+  JournalReport sink() {
+    return [this](const std::string& line) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+      }
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool wait_for(size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return lines_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+OrderLoggerOptions options_with(Reports& reports, std::shared_ptr<JournalProgress> progress) {
+  OrderLoggerOptions options;
+  options.report = reports.sink();
+  options.progress = std::move(progress);
+  return options;
+}
+
+std::vector<Order> numbered_orders(const std::string& prefix, int count) {
+  std::vector<Order> list;
+  list.reserve(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) list.push_back(make_order(fmt::format("{}{}", prefix, k), 1));
+  return list;
+}
+
+// Waits (bounded only against a hang) until the logger has taken a message off the queue.
+bool wait_in_hand(const JournalProgress& progress) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (progress.in_hand() == 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -348,15 +406,132 @@ TEST(OrderLoggerTest, FailedInsertSkipsRestOfMessageOnly) {
         "CREATE TRIGGER refuse_o2 BEFORE INSERT ON orders WHEN NEW.order_id = 'O2' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   }
-  ASSERT_TRUE(run_with(path, {orders_message("A", {make_order("O1", 1), make_order("O2", 1),
-                                                   make_order("O3", 1)}),
-                              orders_message("A", {make_order("O4", 1), make_order("O5", 1)})})
-                  .ok());
+  // Queued together, the two messages share one transaction: O1 is committed with it.
+  Reports reports;
+  auto progress = std::make_shared<JournalProgress>(path);
+  auto [tx, rx] = make_channel<JournalMessage>();
+  log_orders(tx, "A", {make_order("O1", 1), make_order("O2", 1), make_order("O3", 1)});
+  log_orders(tx, "A", {make_order("O4", 1), make_order("O5", 1)});
+  ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
+  ASSERT_TRUE(run_order_logger(path, std::move(rx), options_with(reports, progress)).ok());
   const auto rows = all_rows(path);
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(text_of(row.at("order_id")));
   EXPECT_EQ(ids, (std::vector<std::string>{"O1", "O4", "O5"}));
+  EXPECT_EQ(reports.lines(),
+            std::vector<std::string>{"[journal] 2 order versions skipped: refused"});
+  EXPECT_EQ(progress->commits(), 1u);
+  EXPECT_EQ(progress->in_hand(), 0u);
+}
+
+TEST(OrderLoggerTest, AMessageIsOneTransaction) {
+  TempDir dir;
+  const auto path = dir.path() / "orders.db";
+  ASSERT_TRUE(run_with(path, {}).ok());
+
+  // A second connection, reading while the logger writes, sees none or all of the message.
+  std::atomic<bool> writing{true};
+  std::set<int64_t> seen;
+  std::thread reader([&] {
+    TestDb db(path);
+    while (writing) {
+      seen.insert(int_of(db.query("SELECT COUNT(*) AS n FROM orders").at(0).at("n")));
+    }
+  });
+  Reports reports;
+  auto progress = std::make_shared<JournalProgress>(path);
+  auto [tx, rx] = make_channel<JournalMessage>();
+  log_orders(tx, "A", numbered_orders("O", 1000));
+  ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
+  ASSERT_TRUE(run_order_logger(path, std::move(rx), options_with(reports, progress)).ok());
+  writing = false;
+  reader.join();
+  EXPECT_EQ(progress->commits(), 1u);
+  EXPECT_EQ(all_rows(path).size(), 1000u);
+  for (int64_t count : seen) EXPECT_TRUE(count == 0 || count == 1000) << count;
+  EXPECT_TRUE(reports.lines().empty());
+}
+
+// Messages already waiting share a transaction up to the row bound, and a Stop among them
+// still ends the logger after the ones before it.
+TEST(OrderLoggerTest, WaitingMessagesShareBoundedTransactions) {
+  struct Case {
+    size_t batch_rows;
+    uint64_t commits;
+  };
+  for (const Case& c : {Case{50000, 1}, Case{15, 2}, Case{1, 3}}) {
+    SCOPED_TRACE(c.batch_rows);
+    TempDir dir;
+    const auto path = dir.path() / "orders.db";
+    Reports reports;
+    auto progress = std::make_shared<JournalProgress>(path);
+    OrderLoggerOptions options = options_with(reports, progress);
+    options.batch_rows = c.batch_rows;
+    options.batch_time = std::chrono::hours(1);
+    auto [tx, rx] = make_channel<JournalMessage>();
+    for (const char* prefix : {"A", "B", "C"}) log_orders(tx, "X", numbered_orders(prefix, 10));
+    ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
+    log_orders(tx, "X", numbered_orders("after-stop", 1));
+    ASSERT_TRUE(run_order_logger(path, std::move(rx), options).ok());
+    EXPECT_EQ(progress->commits(), c.commits);
+    EXPECT_EQ(all_rows(path).size(), 30u);
+  }
+}
+
+// A write lock held longer than SQLite's busy time-out, but within the logger's patience,
+// delays the rows without losing any.
+TEST(OrderLoggerTest, ALockHeldPastTheBusyTimeOutIsWaitedOut) {
+  TempDir dir;
+  const auto path = dir.path() / "orders.db";
+  ASSERT_TRUE(run_with(path, {}).ok());
+  TestDb holder(path);
+  holder.exec("BEGIN IMMEDIATE;");
+
+  Reports reports;
+  auto progress = std::make_shared<JournalProgress>(path);
+  auto [tx, rx] = make_channel<JournalMessage>();
+  log_orders(tx, "A", numbered_orders("O", 200));
+  ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
+  std::thread logger([&, rx = std::move(rx)]() mutable {
+    EXPECT_TRUE(run_order_logger(path, std::move(rx), options_with(reports, progress)).ok());
+  });
+  ASSERT_TRUE(wait_in_hand(*progress));  // it is at the lock now
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  holder.exec("COMMIT;");
+  logger.join();
+  EXPECT_EQ(all_rows(path).size(), 200u);
+  EXPECT_TRUE(reports.lines().empty());
+}
+
+// Past the patience the message in hand is given up and said so; the next one is written.
+TEST(OrderLoggerTest, ALockHeldPastThePatienceSkipsTheMessageWithALine) {
+  TempDir dir;
+  const auto path = dir.path() / "orders.db";
+  ASSERT_TRUE(run_with(path, {}).ok());
+  auto holder = std::make_unique<TestDb>(path);
+  holder->exec("BEGIN IMMEDIATE;");
+
+  Reports reports;
+  auto progress = std::make_shared<JournalProgress>(path);
+  OrderLoggerOptions options = options_with(reports, progress);
+  options.lock_patience = std::chrono::milliseconds(0);  // SQLite's busy time-out only
+  auto [tx, rx] = make_channel<JournalMessage>();
+  log_orders(tx, "A", {make_order("O1", 1), make_order("O2", 1)});
+  std::thread logger([&, rx = std::move(rx)]() mutable {
+    EXPECT_TRUE(run_order_logger(path, std::move(rx), options).ok());
+  });
+  ASSERT_TRUE(reports.wait_for(1));
+  holder.reset();  // lets the lock go
+  log_orders(tx, "A", {make_order("O3", 1)});
+  ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
+  logger.join();
+  EXPECT_EQ(reports.lines(),
+            std::vector<std::string>{"[journal] 2 order versions skipped: database is locked"});
+  const auto rows = all_rows(path);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(text_of(rows[0].at("order_id")), "O3");
+  EXPECT_EQ(progress->in_hand(), 0u);
 }
 
 TEST(OrderLoggerTest, FailedCompileSkipsMessagesButKeepsRunning) {
@@ -372,8 +547,13 @@ TEST(OrderLoggerTest, FailedCompileSkipsMessagesButKeepsRunning) {
   log_orders(tx, "A", {make_order("O2", 1)});
   ASSERT_TRUE(tx.send(JournalMessage::Stop{}));
   // The thread ends only on Stop, normally: both messages were taken and skipped.
-  EXPECT_TRUE(run_order_logger(path, std::move(rx)).ok());
+  Reports reports;
+  EXPECT_TRUE(run_order_logger(path, std::move(rx), options_with(reports, nullptr)).ok());
   EXPECT_FALSE(tx.receiver_alive());
+  const std::string line =
+      "[journal] 1 order version skipped: cannot compile the insert: cannot modify orders "
+      "because it is a view";
+  EXPECT_EQ(reports.lines(), (std::vector<std::string>{line, line}));
   TestDb db(path);
   EXPECT_TRUE(db.query("SELECT name FROM sqlite_master WHERE type='table'").empty());
 }
@@ -486,6 +666,47 @@ TEST(OrderLoggerTest, LockedDatabaseIsWaitedFor) {
   EXPECT_EQ(all_rows(path).size(), 2u);
 }
 
+// A logger killed outright while it writes leaves a sound file holding at least every row it
+// had committed.
+TEST(OrderLoggerTest, KilledWhileWritingKeepsEveryCommittedRow) {
+  TempDir dir;
+  const auto path = dir.path() / "orders.db";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
+    if (!logger.ok()) ::_exit(1);
+    // One message at a time; once it is committed, the running total goes to the parent and
+    // the next one is on its way, so the kill mostly lands in the middle of a transaction.
+    for (int64_t m = 0, total = 0;; ++m) {
+      log_orders(logger->tx, "A", numbered_orders(fmt::format("M{}-", m), 200));
+      while (unwritten_rows(*logger) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      total += 200;
+      if (::write(fds[1], &total, sizeof total) != static_cast<ssize_t>(sizeof total)) ::_exit(1);
+    }
+  }
+  ::close(fds[1]);
+  int64_t committed = 0;
+  for (int reports = 0; reports < 20; ++reports) {
+    ASSERT_EQ(::read(fds[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  TestDb db(path);
+  EXPECT_EQ(text_of(db.query("PRAGMA integrity_check").at(0).at("integrity_check")), "ok");
+  const int64_t rows = int_of(db.query("SELECT COUNT(*) AS n FROM orders").at(0).at("n"));
+  EXPECT_GE(rows, committed);
+  EXPECT_EQ(rows % 200, 0);  // whole messages only
+}
+
 struct SetupFailureCase {
   const char* name;
   std::function<std::filesystem::path(const std::filesystem::path&)> prepare;
@@ -529,6 +750,13 @@ TEST(OrderLoggerTest, SetUpFailuresEndTheLoggerWithTheirText) {
     log_orders(tx, "A", {make_order("O1", 1)});
     const Status result = run_order_logger(path, std::move(rx));
     ASSERT_FALSE(result.ok());
+    // The started thread says it with the same text.
+    Reports reports;
+    auto started = start_order_logger(path, reports.sink());
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started->progress->wait_finished_until(std::chrono::steady_clock::now() +
+                                                       std::chrono::seconds(30)));
+    EXPECT_EQ(reports.lines(), std::vector<std::string>{"[journal] " + c.expected});
     EXPECT_EQ(result.error().kind(), CoreError::Kind::Io);
     EXPECT_EQ(result.error().detail(), c.expected);
     // The receiving end is gone: later sends fail and log_orders ignores that.
@@ -554,7 +782,7 @@ TEST(OrderLoggerTest, StartedThreadIsNamedAndWritesUntilStop) {
   const auto path = dir.path() / "nested" / "folder" / "orders.db";
   auto started = start_order_logger(path);
   ASSERT_TRUE(started.ok());
-  Sender<JournalMessage> tx = std::move(started).value();
+  Sender<JournalMessage> tx = std::move(started).value().tx;
 
   // The detached thread shows its name in the process's task list.
   bool named = false;
@@ -581,7 +809,7 @@ TEST(OrderLoggerTest, UnwritableFolderEndsTheStartedThreadWhileCallerGoesOn) {
   const auto path = dir.path() / "plain" / "orders.db";
   auto started = start_order_logger(path);
   ASSERT_TRUE(started.ok());
-  Sender<JournalMessage> tx = std::move(started).value();
+  Sender<JournalMessage> tx = std::move(started).value().tx;
   ASSERT_TRUE(wait_until_ended(tx));
   log_orders(tx, "A", {make_order("O1", 1)});  // ignored
   EXPECT_FALSE(std::filesystem::exists(path));
