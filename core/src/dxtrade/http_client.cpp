@@ -192,7 +192,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 const HttpSettings& HttpClient::settings() const { return impl_->settings; }
 
 HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
-                             const HeaderList& headers, std::optional<std::string_view> body) {
+                             const HeaderList& headers, std::optional<std::string_view> body,
+                             Resend resend) {
   CURL* curl = impl_->curl;
   if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
   for (const auto& [name, value] : headers) {
@@ -244,6 +245,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  if (resend == Resend::Never) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
 
   const std::string method_text(method);
   if (method == "GET") {
@@ -271,9 +273,16 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   t.reply.status = status;
   t.reply.url = effective != nullptr ? effective : url;
 
+  // The upload counter counts body bytes only once the headers are all out.
+  long request_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_off_t body_sent = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_sent);
+  const curl_off_t body_size = body ? static_cast<curl_off_t>(body->size()) : 0;
+  const bool request_sent = request_bytes > 0 && body_sent == body_size;
   const auto transport = [&](std::string what) -> HttpOutcome {
-    return HttpError{fmt::format("error sending request for url ({}): {}", url, what),
-                     std::nullopt};
+    return HttpError{fmt::format("error sending request for url ({}): {}", url, what), std::nullopt,
+                     request_sent};
   };
   if (t.stalled) {
     return transport(fmt::format("no data received for {} ms", s.stall_timeout.count()));

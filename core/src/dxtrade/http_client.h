@@ -49,6 +49,9 @@ struct HttpReply {
 struct HttpError {
   std::string description;
   std::optional<HttpReply> reply;
+  // A transport error after the whole request was written (no reply, or a reset): the server
+  // may have acted on it.
+  bool request_sent = false;
 };
 
 class HttpOutcome {
@@ -80,8 +83,12 @@ class HttpClient {
 
   // `headers` are sent in list order after the client's User-Agent. A header value holding a
   // control character (other than tab) or DEL refuses the request before anything is sent.
+  // Resend::Never: curl sends a request again when its reused connection dies before any reply
+  // byte; an order must not go out twice, so it takes a fresh connection instead.
+  enum class Resend { Allowed, Never };
   HttpOutcome send(std::string_view method, const std::string& url, const HeaderList& headers,
-                   std::optional<std::string_view> body = std::nullopt);
+                   std::optional<std::string_view> body = std::nullopt,
+                   Resend resend = Resend::Allowed);
 
   const HttpSettings& settings() const;
 
