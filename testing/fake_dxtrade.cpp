@@ -77,6 +77,7 @@ struct StreamRecord {
   FakeRequest handshake;
   bool closed_by_client = false;
   bool ended = false;
+  size_t pings = 0;
 };
 
 class StreamConnBase {
@@ -132,14 +133,23 @@ class StreamConn final : public StreamConnBase,
 
   void start(http::request<http::string_body> request, std::vector<FakeStreamStep> steps) {
     queue_.assign(steps.begin(), steps.end());
+    const bool deaf = !queue_.empty() && queue_.front().kind == FakeStreamStep::Kind::Deaf;
     request_ = std::move(request);
-    ws_.async_accept(request_, [self = this->shared_from_this()](error_code ec) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::ping) return;
+      {
+        std::lock_guard lock(server_->mutex);
+        ++server_->streams[index_].pings;
+      }
+      server_->notify();
+    });
+    ws_.async_accept(request_, [self = this->shared_from_this(), deaf](error_code ec) {
       if (ec) {
         self->mark_ended(false);
         return;
       }
       self->accepted_ = true;
-      self->read();
+      if (!deaf) self->read();
       self->pump();
     });
   }
@@ -182,6 +192,10 @@ class StreamConn final : public StreamConnBase,
           self->busy_ = false;
           self->pump();
         });
+        break;
+      case FakeStreamStep::Kind::Deaf:
+        busy_ = false;
+        pump();
         break;
       case FakeStreamStep::Kind::Close:
         ws_.async_close(websocket::close_code::normal, [self](error_code ec) {
@@ -260,7 +274,7 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
         } else if (server_->default_script) {
           steps = server_->default_script(index);
         }
-        server_->streams.push_back(StreamRecord{std::move(handshake), false, false});
+        server_->streams.push_back(StreamRecord{std::move(handshake), false, false, 0});
       }
       server_->notify();
       auto conn = std::make_shared<StreamConn<Stream>>(std::move(stream_), server_, index);
@@ -426,6 +440,19 @@ bool FakeDxTradeServer::wait_stream_ended(size_t index, std::chrono::millisecond
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(
       lock, timeout, [&] { return index < impl_->streams.size() && impl_->streams[index].ended; });
+}
+
+size_t FakeDxTradeServer::pings_received(size_t index) const {
+  std::lock_guard lock(impl_->mutex);
+  return index < impl_->streams.size() ? impl_->streams[index].pings : 0;
+}
+
+bool FakeDxTradeServer::wait_pings(size_t index, size_t count,
+                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    return index < impl_->streams.size() && impl_->streams[index].pings >= count;
+  });
 }
 
 }  // namespace pltrader

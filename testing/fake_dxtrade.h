@@ -42,7 +42,9 @@ using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;
 
 // One step of a stream connection's script, carried out in order.
 struct FakeStreamStep {
-  enum class Kind { Text, Wait, Close };
+  // Deaf, as the first step: the connection never reads, so pings go unanswered and a close
+  // frame is never seen, while the later steps are still sent (a hung server); elsewhere no-op.
+  enum class Kind { Text, Wait, Close, Deaf };
   Kind kind = Kind::Text;
   std::string text;
   std::chrono::milliseconds wait{0};
@@ -50,6 +52,7 @@ struct FakeStreamStep {
   static FakeStreamStep send(std::string frame) { return {Kind::Text, std::move(frame), {}}; }
   static FakeStreamStep pause(std::chrono::milliseconds ms) { return {Kind::Wait, {}, ms}; }
   static FakeStreamStep close() { return {Kind::Close, {}, {}}; }
+  static FakeStreamStep deaf() { return {Kind::Deaf, {}, {}}; }
 };
 
 struct FakeTls {
@@ -94,6 +97,9 @@ class FakeDxTradeServer {
   bool stream_ended(size_t index) const;
   bool wait_streams(size_t count, std::chrono::milliseconds timeout) const;
   bool wait_stream_ended(size_t index, std::chrono::milliseconds timeout) const;
+  // Pings the connection received (each is answered with a pong unless it is deaf).
+  size_t pings_received(size_t index) const;
+  bool wait_pings(size_t index, size_t count, std::chrono::milliseconds timeout) const;
 
   struct Impl;
 

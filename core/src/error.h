@@ -33,6 +33,10 @@ public:
   const std::string& detail() const { return detail_; }
   std::optional<bool> paper_money() const { return paper_money_; }
 
+  // The request went out whole but no reply came: the server may have acted on it.
+  bool request_sent() const { return request_sent_; }
+  void set_request_sent(bool sent) { request_sent_ = sent; }
+
   // The user-facing text, e.g. "config error: Invalid order ID: x".
   std::string text() const;
 
@@ -44,6 +48,7 @@ private:
   Kind kind_;
   std::string detail_;
   std::optional<bool> paper_money_;
+  bool request_sent_ = false;
 };
 
 // "Some(true)", "Some(false)" or "None".

@@ -74,6 +74,9 @@ Json order_json(const std::string& id, const std::string& symbol, const std::str
 // frame to every open stream.
 class DemoAccount {
  public:
+  // Streams that send the snapshot and then hang: they read nothing, so pings go unanswered.
+  bool hung_streams = false;
+
   // `placed_later_ms`: how much later than the others a placed order is (0: the same time,
   // so it goes below them; more: it is the newest, on top).
   explicit DemoAccount(FakeDxTradeServer& server, int64_t placed_later_ms = 0)
@@ -154,7 +157,7 @@ class DemoAccount {
                         {"date", 1'765'000'000'000}});
     }
     std::lock_guard lock(mutex_);
-    return {
+    std::vector<FakeStreamStep> steps = {
         FakeStreamStep::send(std::string("47|") + kTrackingId + "|0|"),
         FakeStreamStep::send(frame(
             "ACCOUNTS", nullptr, {{"currentAccount", account}, {"availableAccounts", {account}}})),
@@ -162,6 +165,8 @@ class DemoAccount {
         FakeStreamStep::send(frame("POSITIONS", kAccount, positions)),
         FakeStreamStep::send(frame("QUOTE", nullptr, quotes)),
         FakeStreamStep::send(frame("ORDERS", kAccount, Json(orders_)))};
+    if (hung_streams) steps.insert(steps.begin(), FakeStreamStep::deaf());
+    return steps;
   }
 
   void broadcast(const std::string& text) {
@@ -476,6 +481,55 @@ TEST(DxTradeProgram, TheHighlightStaysOnTheSelectedOrderWhenANewOneArrivesOnTop)
   const std::vector<FakeRequest> cancels = server.requests_to("/api/orders/cancel");
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].target, "/api/orders/cancel?accountId=DEMO-PAPER-1&orderChainId=DEMO-1");
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+}
+
+// A stream that goes silent and stops answering pings ends after the idle time-out (scaled down
+// through the environment): the header says so, the positions stay, and a limit hotkey sends
+// nothing.
+TEST(DxTradeProgram, HungStreamShowsStreamEndedAndPricedHotkeysSendNothing) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "needs a D-Bus session with an unlocked keyring (run through scripts/test)";
+  }
+  FakeDxTradeServer server;
+  DemoAccount demo(server);
+  demo.hung_streams = true;
+  demo.install();
+
+  TempHome home;
+  const fs::path config = home.path() / "settings.toml";
+  {
+    std::ofstream out(config);
+    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
+        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
+  }
+  const fs::path err = home.path() / "stderr.txt";
+  TmuxSession tmux(home, "/usr/bin/env",
+                   "PLTRADER_DXTRADE_STREAM_IDLE_MS=2000 " + shell_quote(kBinary) + " -c " +
+                       shell_quote(config.string()) + " 2>" + shell_quote(err.string()),
+                   140, 36);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("c");
+  ASSERT_TRUE(tmux.wait_for_text(" STREAM ENDED")) << tmux.capture() << read_file(err);
+  ASSERT_TRUE(tmux.wait_for_text("Stream ended — press d to disconnect")) << tmux.capture();
+  EXPECT_EQ(tmux.capture().find(" CONNECTED"), std::string::npos) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_text(" Positions (2)")) << tmux.capture();
+
+  // The snapshot's quote is there to price from; `r` still works and keeps the positions.
+  tmux.send_keys("Tab");
+  tmux.send_keys("Tab");
+  ASSERT_TRUE(tmux.wait_for_text("AAPL  Bid 189.48  Ask 189.52")) << tmux.capture();
+  tmux.send_keys("r");
+  ASSERT_TRUE(tmux.wait_for_text("Refreshed")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find(" Positions (2)"), std::string::npos) << tmux.capture();
+  tmux.send_keys("'!'");
+  ASSERT_TRUE(tmux.wait_for_text("Stream ended — press d to disconnect")) << tmux.capture();
+  EXPECT_TRUE(server.requests_to("/api/orders/single").empty());
+  EXPECT_TRUE(server.requests_to("/api/prospectiveMetrics/orders/single").empty());
+
+  tmux.send_keys("d");
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
   tmux.send_keys("q");
   EXPECT_EQ(tmux.wait_for_exit(), 0);
 }

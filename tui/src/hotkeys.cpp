@@ -8,6 +8,7 @@
 #include "debug_log.h"
 #include "form_text.h"
 #include "number_format.h"
+#include "order_failure.h"
 
 namespace pltrader {
 
@@ -81,7 +82,7 @@ void limit_order(App& app, const HotkeyBinding& binding, const std::string& symb
     app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", buy ? "Buy" : "Sell", symbol,
                              whole_number(quantity), *price, sent.value());
   } else {
-    app.status = fmt::format("{} error: {}", buy ? "Buy" : "Sell", sent.error().text());
+    app.status = order_failure_text(buy ? "Buy error: " : "Sell error: ", sent.error());
   }
 }
 
@@ -127,7 +128,7 @@ void close_half(App& app, const std::string& symbol) {
     app.status = fmt::format("Close ½ {} ×{} @ {:.2f} → {}", symbol, whole_number(quantity), *price,
                              sent.value());
   } else {
-    app.status = fmt::format("Close ½ error: {}", sent.error().text());
+    app.status = order_failure_text("Close ½ error: ", sent.error());
   }
 }
 

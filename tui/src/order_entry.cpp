@@ -7,6 +7,7 @@
 
 #include "form_text.h"
 #include "key_handler.h"
+#include "order_failure.h"
 #include "orders_map.h"
 
 namespace pltrader {
@@ -85,7 +86,7 @@ void submit(App& app) {
       symbol, order_side_text(form.side), order_kind_text(form.order_type), *quantity, price,
       order_tif_text(form.time_in_force), std::nullopt, std::nullopt);
   form.status = sent.ok() ? fmt::format("Sent: {}", sent.value())
-                          : fmt::format("Error: {}", sent.error().text());
+                          : order_failure_text("Error: ", sent.error());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dxtrade/session.h"
+#include "fake_dxtrade.h"
 #include "form_text.h"
 #include "hotkeys.h"
 #include "key_handler.h"
@@ -410,6 +412,65 @@ TEST_F(HotkeyFixture, AfterTheStreamEndedPricedHotkeysRefuse) {
       EXPECT_EQ(log.text(), "") << c.name;
     }
   }
+}
+
+CoreError unanswered(bool request_sent) {
+  CoreError e = CoreError::http("error sending request for url (u): no data received for 60000 ms");
+  e.set_request_sent(request_sent);
+  return e;
+}
+
+struct UnknownOutcomeCase {
+  const char* action;
+  bool request_sent;
+  std::string status;
+};
+
+TEST_F(HotkeyFixture, AnOrderWhoseReplyNeverCameMayStand) {
+  const std::string text =
+      "HTTP error: error sending request for url (u): no data received for "
+      "60000 ms";
+  const std::string warning =
+      " — the order may have reached the server; check the orders table before sending again";
+  const std::vector<UnknownOutcomeCase> cases = {
+      {"limit_buy", true, "Buy error: " + text + warning},
+      {"limit_sell", true, "Sell error: " + text + warning},
+      {"close_half", true, "Close ½ error: " + text + warning},
+      {"limit_buy", false, "Buy error: " + text},
+      {"close_half", false, "Close ½ error: " + text},
+  };
+  t.app.state.positions = {make_position("AAPL", 4.0)};
+  for (const UnknownOutcomeCase& c : cases) {
+    bind({binding("1", c.action)});
+    t.broker->place_result = unanswered(c.request_sent);
+    handle_key(t.app, press(U'1'));
+    EXPECT_EQ(t.app.status, c.status) << c.action << " " << c.request_sent;
+  }
+}
+
+// The real session against a server that takes the order and never answers.
+TEST_F(HotkeyFixture, StalledOrderReplyOnTheRealSession) {
+  FakeDxTradeServer server;
+  server.on("POST", "/api/orders/single", [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "";
+    r.hold_open = true;
+    return r;
+  });
+  HttpSettings settings;
+  settings.stall_timeout = std::chrono::milliseconds(300);
+  DxTradeOptions options;
+  options.stderr_lines = [](std::string_view) {};
+  t.app.broker = std::make_shared<DxTradeSession>(server.base_url(), "", "", HttpClient(settings),
+                                                  CookieJar{}, "A1", options);
+  bind({binding("1", "limit_buy")});
+  handle_key(t.app, press(U'1'));
+  EXPECT_EQ(t.app.status, "Buy error: HTTP error: error sending request for url (" +
+                              server.base_url() +
+                              "/api/orders/single): no data received for 300 ms — the order may "
+                              "have reached the server; check the orders table before sending "
+                              "again");
+  EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
 }
 
 TEST(PlainDecimalTest, ShortestExactFormWithoutExponent) {

@@ -296,6 +296,14 @@ TEST_F(OrderEntryFixture, SubmitFailuresStayInThePopup) {
   EXPECT_EQ(app.order_form.status, "Error: HTTP error: HTTP 422: insufficient funds");
   EXPECT_EQ(app.popup, Popup::OrderEntry);
 
+  CoreError unanswered = CoreError::http("error sending request for url (u): connection reset");
+  unanswered.set_request_sent(true);
+  t.broker->place_result = unanswered;
+  key(KeyKind::Enter);
+  EXPECT_EQ(app.order_form.status,
+            "Error: HTTP error: error sending request for url (u): connection reset — the order "
+            "may have reached the server; check the orders table before sending again");
+
   app.broker.reset();
   key(KeyKind::Enter);
   EXPECT_EQ(app.order_form.status, "Not connected");

@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "credentials.h"
@@ -59,7 +63,33 @@ Status auth_switch_account(HttpClient& http, const std::string& base_url,
   return {};
 }
 
-ConnectResult dxtrade_connect(const Config& config) { return dxtrade_connect(config, {}); }
+namespace {
+
+// A whole number of milliseconds from 1 to 24 hours, else none.
+std::optional<std::chrono::milliseconds> milliseconds_from_env(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view digits(text);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 86'400'000) return std::nullopt;
+  return std::chrono::milliseconds(value);
+}
+
+}  // namespace
+
+ConnectResult dxtrade_connect(const Config& config) {
+  DxTradeOptions options;
+  // Whole-program tests scale the stream's idle time-out down; unset keeps the default.
+  if (auto idle = milliseconds_from_env("PLTRADER_DXTRADE_STREAM_IDLE_MS")) {
+    options.timings.stream_idle_timeout = *idle;
+  }
+  return dxtrade_connect(config, options);
+}
 
 ConnectResult dxtrade_connect(const Config& config, const DxTradeOptions& options) {
   HttpSettings settings;

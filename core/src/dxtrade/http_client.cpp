@@ -131,7 +131,7 @@ namespace {
 HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view method,
                          const std::string& url, const HeaderList& headers,
                          std::optional<std::string_view> body, const std::string& first_url,
-                         std::optional<std::string>& redirect_to) {
+                         std::optional<std::string>& redirect_to, HttpClient::Resend resend) {
   redirect_to.reset();
   curl_easy_reset(curl);
 
@@ -180,6 +180,7 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  if (resend == HttpClient::Resend::Never) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
 
   const std::string method_text(method);
   if (method == "GET") {
@@ -207,9 +208,16 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
   t.reply.status = status;
   t.reply.url = effective != nullptr ? effective : url;
 
+  // The upload counter counts body bytes only once the headers are all out.
+  long request_bytes = 0;
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_off_t body_sent = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_sent);
+  const curl_off_t body_size = body ? static_cast<curl_off_t>(body->size()) : 0;
+  const bool request_sent = request_bytes > 0 && body_sent == body_size;
   const auto transport = [&](std::string what) -> HttpOutcome {
     return HttpError{fmt::format("error sending request for url ({}): {}", first_url, what),
-                     std::nullopt};
+                     std::nullopt, request_sent};
   };
   if (t.stalled) {
     return transport(fmt::format("no data received for {} ms", s.stall_timeout.count()));
@@ -250,7 +258,7 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
 
 HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
                              const HeaderList& headers, std::optional<std::string_view> body,
-                             const RedirectStep& on_redirect) {
+                             const RedirectStep& on_redirect, Resend resend) {
   CURL* curl = impl_->curl;
   if (curl == nullptr) return HttpError{"failed to create the HTTP client", std::nullopt};
   const auto refused = [](const HeaderList& list) -> std::optional<HttpError> {
@@ -274,8 +282,8 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   const HeaderList* hop_headers = &headers;
   for (long followed = 0;; ++followed) {
     std::optional<std::string> redirect_to;
-    HttpOutcome outcome =
-        perform_once(curl, s, hop_method, hop_url, *hop_headers, hop_body, url, redirect_to);
+    HttpOutcome outcome = perform_once(curl, s, hop_method, hop_url, *hop_headers, hop_body, url,
+                                       redirect_to, resend);
     if (!outcome.ok() || !redirect_to) return outcome;
     if (followed >= s.max_redirects) {
       return HttpError{fmt::format("error sending request for url ({}): Maximum ({}) redirects "

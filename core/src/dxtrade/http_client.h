@@ -50,6 +50,9 @@ struct HttpReply {
 struct HttpError {
   std::string description;
   std::optional<HttpReply> reply;
+  // A transport error after the whole request was written (no reply, or a reset): the server
+  // may have acted on it.
+  bool request_sent = false;
 };
 
 class HttpOutcome {
@@ -87,9 +90,12 @@ class HttpClient {
   // control character (other than tab) or DEL refuses the request before anything is sent.
   // Redirects are followed up to `max_redirects`; each hop is sent with `headers`, or with what
   // `on_redirect` gives for the reply that named it.
+  // Resend::Never: curl sends a request again when its reused connection dies before any reply
+  // byte; an order must not go out twice, so it takes a fresh connection instead.
+  enum class Resend { Allowed, Never };
   HttpOutcome send(std::string_view method, const std::string& url, const HeaderList& headers,
                    std::optional<std::string_view> body = std::nullopt,
-                   const RedirectStep& on_redirect = {});
+                   const RedirectStep& on_redirect = {}, Resend resend = Resend::Allowed);
 
   const HttpSettings& settings() const;
 

@@ -178,7 +178,7 @@ Result<std::string> DxTradeSession::place_order(const std::string& symbol, const
 
   const std::string order_url = base_url + "/api/orders/single";
   write_line(fmt::format("[order] POST {} (order)", order_url));
-  HttpOutcome order = http.send("POST", order_url, headers, body);
+  HttpOutcome order = http.send("POST", order_url, headers, body, {}, HttpClient::Resend::Never);
   return body_text_or_error(order);
 }
 
@@ -202,7 +202,8 @@ Result<std::string> DxTradeSession::close_position(const std::string& position_c
   const std::string body =
       "{\"positionKey\":" + key + ",\"requestId\":" + json_string(request_id) + "}";
   HttpOutcome outcome =
-      http.send("POST", base_url + "/api/positions/close", build_session_headers(*this), body);
+      http.send("POST", base_url + "/api/positions/close", build_session_headers(*this), body, {},
+                HttpClient::Resend::Never);
   return body_text_or_error(outcome);
 }
 

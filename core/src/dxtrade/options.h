@@ -17,7 +17,9 @@ struct DxTradeTimings {
   std::chrono::milliseconds settle_window{3'000};  // from the first frame with accounts
   std::chrono::milliseconds switch_pause{2'000};
   std::chrono::milliseconds reader_timeout{5'000};  // reader thread: each one sends a Tick
-  std::chrono::milliseconds close_timeout{2'000};   // waiting for the peer's close answer
+  // Stream: nothing received for this long (a ping goes out at half of it) is a lost stream.
+  std::chrono::milliseconds stream_idle_timeout{30'000};
+  std::chrono::milliseconds close_timeout{2'000};  // waiting for the peer's close answer
 };
 
 using LineSink = std::function<void(std::string_view)>;

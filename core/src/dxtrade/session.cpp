@@ -171,7 +171,9 @@ CoreError http_error_to_core(const HttpError& error) {
     return CoreError::http(fmt::format("HTTP {} from {}: {}", error.reply->status, error.reply->url,
                                        response_text(*error.reply)));
   }
-  return CoreError::http(error.description);
+  CoreError transport = CoreError::http(error.description);
+  transport.set_request_sent(error.request_sent);
+  return transport;
 }
 
 std::string response_text(const HttpReply& reply) {

@@ -130,6 +130,7 @@ Result<WsOpenRequest> build_stream_request(std::string_view base_url,
   }
   request.ca_pem = options.ca_pem;
   request.handshake_timeout = options.timings.stall_timeout;
+  request.idle_timeout = options.timings.stream_idle_timeout;
   return request;
 }
 

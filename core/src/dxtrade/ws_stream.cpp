@@ -221,6 +221,15 @@ Result<std::unique_ptr<Impl>> establish(std::unique_ptr<Impl> impl, const WsOpen
     }
     return CoreError::websocket(failure("WebSocket handshake", ec));
   }
+  // Beast's own keep-alive: armed by the next read, which then stays pending across our read
+  // time-outs, so a silent peer that answers the pings keeps the stream and a dead one ends it.
+  if (request.idle_timeout.count() > 0) {
+    websocket::stream_base::timeout keep_alive{};
+    keep_alive.handshake_timeout = websocket::stream_base::none();
+    keep_alive.idle_timeout = request.idle_timeout;
+    keep_alive.keep_alive_pings = true;
+    impl->ws().set_option(keep_alive);
+  }
   return impl;
 }
 

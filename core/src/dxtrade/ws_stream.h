@@ -25,6 +25,9 @@ struct WsOpenRequest {
   HeaderList headers;
   std::optional<std::string> ca_pem;  // replaces the embedded roots (tests)
   std::chrono::milliseconds handshake_timeout{60'000};
+  // Once open: after half of this without a byte from the peer a ping goes out, and when the
+  // rest passes without one too, the socket is closed and the pending read fails. 0: off.
+  std::chrono::milliseconds idle_timeout{0};
 };
 
 // One client WebSocket connection (ws or wss). A read waits at most the read time-out; a read

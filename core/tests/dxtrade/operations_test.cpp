@@ -219,6 +219,79 @@ TEST(DxTradePlaceOrder, FailedPrecheckContinuesAndFailedOrderIsHttpError) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+struct OrderOutcomeCase {
+  const char* name;
+  std::function<FakeResponse(const FakeRequest&)> reply;  // of the order endpoint
+  bool unreachable;
+  std::string detail_has;
+  bool request_sent;  // the order may have reached the server
+};
+
+// A reply that never came after the whole request went out (stall, reset) is flagged; a failure
+// before sending and a reply with an error status are not.
+TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
+  const auto held = [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "";
+    r.hold_open = true;
+    return r;
+  };
+  const auto reset = [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "";
+    return r;
+  };
+  const auto rejected = [](const FakeRequest&) { return status(400, "rejected"); };
+  const std::vector<OrderOutcomeCase> cases = {
+      {"reply held", held, false, "/api/orders/single): no data received for 3000 ms", true},
+      {"closed after the request", reset, false, "/api/orders/single): ", true},
+      {"status 400", rejected, false, "HTTP 400 from ", false},
+      {"nobody listening", {}, true, "error sending request for url (http://127.0.0.1:1/", false},
+  };
+  for (const OrderOutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDxTradeServer server;
+    server.on("POST", "/api/prospectiveMetrics/orders/single",
+              [](const FakeRequest&) { return ok("{}"); });
+    if (c.reply) server.on("POST", "/api/orders/single", c.reply);
+    LineLog log;
+    DxTradeOptions options = fast_options(log);
+    HttpSettings settings;
+    settings.stall_timeout = options.timings.stall_timeout;
+    const std::string base = c.unreachable ? "http://127.0.0.1:1" : server.base_url();
+    DxTradeSession session(base, "tok123", std::string(kTrackingId), HttpClient(settings),
+                           CookieJar{}, "A1", options);
+    Result<std::string> placed = session.place_order("AAPL", "BUY", "LIMIT", 1, 1.0, "DAY", {}, {});
+    ASSERT_FALSE(placed.ok());
+    EXPECT_EQ(placed.error().kind(), CoreError::Kind::Http);
+    EXPECT_NE(placed.error().detail().find(c.detail_has), std::string::npos)
+        << placed.error().detail();
+    EXPECT_EQ(placed.error().request_sent(), c.request_sent);
+    if (!c.unreachable) {
+      EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+    }
+  }
+}
+
+// A connection that dies after taking the request is not tried again on a fresh one: the
+// server may have acted on it.
+TEST(DxTradeClosePosition, ResetAfterTheRequestIsNotSentAgain) {
+  FakeDxTradeServer server;
+  server.on("DELETE", "/api/orders/cancel", [](const FakeRequest&) { return ok("cancelled"); });
+  server.on("POST", "/api/positions/close", [](const FakeRequest&) {
+    FakeResponse r;
+    r.raw = "";
+    return r;
+  });
+  LineLog log;
+  auto session = make_session(server, log);
+  ASSERT_TRUE(session->cancel_order("A1", "C1").ok());  // leaves a connection to reuse
+  Result<std::string> closed = session->close_position("P1", "AAPL");
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(closed.error().request_sent());
+  EXPECT_EQ(server.requests_to("/api/positions/close").size(), 1u);
+}
+
 TEST(DxTradeCancel, TargetIsEncodedAndErrorsAreHttp) {
   FakeDxTradeServer server;
   server.on("DELETE", "/api/orders/cancel", [](const FakeRequest& r) {

@@ -167,11 +167,13 @@ struct Reader {
   LineLog log;
   Receiver<StateUpdate> updates;
 
-  void start() {
-    Result<StreamConnection> stream = connect_stream(server.base_url(), "", fast_options(log));
+  void start(std::chrono::milliseconds idle_timeout = DxTradeTimings{}.stream_idle_timeout) {
+    DxTradeOptions options = fast_options(log);
+    options.timings.stream_idle_timeout = idle_timeout;
+    Result<StreamConnection> stream = connect_stream(server.base_url(), "", options);
     ASSERT_TRUE(stream.ok());
     Result<StreamStarted> started =
-        dxtrade_start_stream(std::move(stream->socket), fast_options(log).timings);
+        dxtrade_start_stream(std::move(stream->socket), options.timings);
     ASSERT_TRUE(started.ok());
     started->thread.detach();
     updates = std::move(started->updates);
@@ -225,6 +227,45 @@ TEST(DxTradeStreamReader, SilenceSendsTicks) {
     }
   }
   EXPECT_EQ(ticks, 3);
+}
+
+// A server that hangs (reads nothing, so no pong) ends the stream once the idle time-out passed
+// without a byte from it: the channel closes.
+TEST(DxTradeStreamReader, HungServerEndsTheStreamAfterTheIdleTimeOut) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::deaf(), FakeStreamStep::send(accounts_frame("A1"))});
+  const auto idle = 1000ms;
+  const auto started = std::chrono::steady_clock::now();
+  r.start(idle);
+  int ticks = 0;
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < 30s) {
+    TryRecv<StateUpdate> got = r.updates.recv_for(100ms);
+    if (got.status == RecvStatus::Item) {
+      ASSERT_TRUE(std::holds_alternative<update::Tick>(*got.item));
+      ++ticks;
+    }
+    closed = got.status == RecvStatus::Closed;
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, idle);  // never before it
+  EXPECT_GT(ticks, 0);  // the read time-outs still sent their Ticks meanwhile
+  EXPECT_EQ(r.server.pings_received(0), 0u);
+}
+
+// A server that is silent but answers the pings keeps the stream over several idle windows.
+TEST(DxTradeStreamReader, SilentServerThatAnswersPingsKeepsTheStream) {
+  Reader r;
+  r.server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
+  r.start(2000ms);  // a ping after each second without a byte
+  ASSERT_TRUE(r.server.wait_pings(0, 6, 30s));
+  for (;;) {
+    TryRecv<StateUpdate> got = r.updates.try_recv();
+    ASSERT_NE(got.status, RecvStatus::Closed);
+    if (got.status == RecvStatus::Empty) break;
+    EXPECT_TRUE(std::holds_alternative<update::Tick>(*got.item));
+  }
+  EXPECT_FALSE(r.server.stream_ended(0));
 }
 
 TEST(DxTradeStreamReader, ServerCloseEndsTheThreadAfterItsAnswer) {
