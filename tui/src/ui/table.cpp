@@ -112,21 +112,16 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
   state.offset = scroll_offset(state.offset, state.selected, visible, total);
   const size_t shown = std::min(visible, total > state.offset ? total - state.offset : 0);
 
-  // The rows shown, built before anything is drawn so their widths can be measured. The built
-  // rows are scratch space kept per thread only to reuse their strings' capacity.
-  thread_local std::vector<Row> built;
-  std::vector<const Row*> rows_shown(shown, nullptr);
-  if (row_builder && built.size() < shown) built.resize(shown);
-  for (size_t i = 0; i < shown; ++i) {
-    if (row_builder) {
-      row_builder(state.offset + i, built[i]);
-      rows_shown[i] = &built[i];
-    } else {
-      rows_shown[i] = &rows[state.offset + i];
-    }
-  }
+  Row scratch;
+  const auto row_at = [&](size_t index) -> const Row& {
+    if (!row_builder) return rows[index];
+    row_builder(index, scratch);
+    return scratch;
+  };
 
   if (!fits.empty()) {
+    // Measured over the rows shown. Built rows are built once more to be drawn: one reused
+    // row keeps a draw's allocations independent of its height.
     std::vector<size_t> content(n, 0);
     std::vector<size_t> number(n, 0);
     const auto measure = [&](const Row& row, bool body) {
@@ -139,7 +134,7 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
       }
     };
     if (header) measure(*header, false);
-    for (const Row* row : rows_shown) measure(*row, true);
+    for (size_t i = 0; i < shown; ++i) measure(row_at(state.offset + i), true);
     col_w = fit_widths(std::move(col_w), fits, content, number);
   }
 
@@ -156,7 +151,7 @@ void Table::render(Rect area, Buffer& buf, TableState& state) const {
   if (header) draw_row(buf, *header, inner.y, inner.x, inner.width, col_x, col_w, nullptr);
   for (size_t i = 0; i < shown; ++i) {
     const size_t index = state.offset + i;
-    const Row& row = *rows_shown[i];
+    const Row& row = row_at(index);
     const auto row_y = static_cast<uint16_t>(first_row_y + i);
     draw_row(buf, row, row_y, inner.x, inner.width, col_x, col_w, row_fits);
     if (symbol_width > 0 && state.selected == index) {
