@@ -186,6 +186,27 @@ TEST(ProgramScreen, DebugLogGoesWhereTheOptionSays) {
   EXPECT_EQ(read_file(home.path() / "from-config" / "tui.log"), "disconnecting\n");
 }
 
+// Ctrl+C takes the same way out as q (the teardown writes "disconnecting"), from the main
+// screen and from inside a popup; it never starts a connect.
+TEST(ProgramScreen, CtrlCQuitsLikeQFromTheMainScreenAndAPopup) {
+  TempHome home;
+  for (const bool in_popup : {false, true}) {
+    const fs::path log = home.path() / (in_popup ? "popup.log" : "main.log");
+    TmuxSession tmux(
+        home, kBinary,
+        "-c " + shell_quote(kExampleConfig) + " --debug-log " + shell_quote(log.string()), 100, 24);
+    ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+    if (in_popup) {
+      tmux.send_keys("Escape");
+      ASSERT_TRUE(tmux.wait_for_text(" Configuration ")) << tmux.capture();
+    }
+    tmux.send_keys("C-c");
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << in_popup;
+    EXPECT_TRUE(TmuxSession::wait_until([&] { return !tmux.alternate_screen(); })) << in_popup;
+    EXPECT_EQ(read_file(log), "disconnecting\n") << in_popup;
+  }
+}
+
 TEST(ProgramScreen, SmallTerminalStillShowsBadgeAndVersion) {
   TempHome home;
   TmuxSession tmux(home, kBinary, "-c " + shell_quote(kExampleConfig), 60, 20);

@@ -60,6 +60,9 @@ struct OrderEntryForm {
   OrderTif time_in_force = OrderTif::Day;
   std::string status;  // the popup's own status line
   size_t focus = 0;
+  // The user typed into `price` (a digit, a point or Backspace there): the prefill no longer
+  // replaces it when the symbol or the side changes.
+  bool price_typed = false;
 
   bool operator==(const OrderEntryForm&) const = default;
 };

@@ -66,9 +66,22 @@ bool refuse_after_stream_end(App& app) {
   return true;
 }
 
+// A quantity as the settings file spells it: TOML's nan, inf and -inf, else the shortest form
+// that reads back to the same number (1, 2.5, 1e+30). The file's own text is not kept.
+std::string configured_number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return fmt::format("{}", value);
+}
+
 void limit_order(App& app, const HotkeyBinding& binding, const std::string& symbol, bool buy) {
   if (refuse_after_stream_end(app)) return;
   const double quantity = binding.quantity.value_or(1.0);
+  if (!sane_order_quantity(quantity)) {
+    app.status =
+        fmt::format("Invalid hotkey quantity {} for {}", configured_number(quantity), binding.key);
+    return;
+  }
   const std::optional<double> price = quote_price(app, symbol, buy, binding.price_offset);
   if (!price) {
     app.status = fmt::format("No quote for {} — press r", symbol);
@@ -174,7 +187,11 @@ std::optional<double> quote_price(const App& app, const std::string& symbol, boo
   std::optional<double> p = buy ? quote.ask : quote.bid;
   if (!p) p = quote.last;
   if (!p) return std::nullopt;
-  return *p + price_offset.value_or(0.0);
+  // A broken quote (infinite, not a number, 0 or below) or an offset taking the price to 0 or
+  // below gives no price an order could carry.
+  const double price = *p + price_offset.value_or(0.0);
+  if (!sane_order_price(price)) return std::nullopt;
+  return price;
 }
 
 void dispatch_hotkey(App& app, const ui::KeyEvent& press) {

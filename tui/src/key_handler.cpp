@@ -1,6 +1,6 @@
 // The main-screen keys (no popup open). A character key is a command by its character alone,
-// whatever the modifiers (Ctrl+c connects), while an upper-case letter is no command and goes
-// to the hotkeys like every other key.
+// whatever the modifiers (Alt+c connects; Ctrl+C alone quits), while an upper-case letter is no
+// command and goes to the hotkeys like every other key.
 
 #include "key_handler.h"
 
@@ -153,7 +153,12 @@ void cancel_or_close(App& app) {
 
 }  // namespace
 
+bool is_quit_chord(const ui::KeyEvent& key) {
+  return key.code.is_char(U'c') && ui::has(key.mods, ui::Modifiers::Ctrl);
+}
+
 bool handle_key(App& app, const ui::KeyEvent& key) {
+  if (is_quit_chord(key)) return true;
   switch (key.code.kind) {
     case KeyKind::Up: move_selection(app, true); return false;
     case KeyKind::Down: move_selection(app, false); return false;

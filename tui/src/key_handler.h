@@ -7,7 +7,11 @@
 #include "ui/keys.h"
 
 namespace pltrader {
-// Main screen (no popup open). True only when the user asked to quit (`q`).
+// Ctrl+C: quits like `q` wherever it is pressed, popups included (the terminal runs raw, so it
+// arrives as a key, not as a signal).
+bool is_quit_chord(const ui::KeyEvent& key);
+
+// Main screen (no popup open). True only when the user asked to quit (`q`, Ctrl+C).
 bool handle_key(App& app, const ui::KeyEvent& key);
 
 // One key press while the matching popup is open.

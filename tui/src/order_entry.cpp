@@ -7,6 +7,7 @@
 
 #include "form_text.h"
 #include "key_handler.h"
+#include "number_format.h"
 #include "order_failure.h"
 #include "orders_map.h"
 
@@ -70,14 +71,16 @@ void submit(App& app) {
     return;
   }
   const std::optional<double> quantity = read_decimal(trim_white_space(form.quantity));
-  if (!quantity || !(*quantity > 0)) {
+  // Beyond the largest sane quantity a typed run of digits would reach the wire as a clamped
+  // or rounded integer.
+  if (!quantity || !sane_order_quantity(*quantity)) {
     form.status = "Enter valid quantity";
     return;
   }
   std::optional<double> price;
   if (form.order_type == OrderKind::Limit) {
     price = read_decimal(trim_white_space(form.price));
-    if (!price || !(*price > 0)) {
+    if (!price || !sane_order_price(*price)) {
       form.status = "Enter valid price";
       return;
     }
@@ -91,14 +94,22 @@ void submit(App& app) {
 
 }  // namespace
 
-void prefill_price(App& app) {
-  OrderEntryForm& form = app.order_form;
+namespace {
+
+std::optional<double> prefill_source(const App& app) {
+  const OrderEntryForm& form = app.order_form;
   const auto found = app.state.quotes.find(form.symbol);
-  if (found == app.state.quotes.end()) return;
+  if (found == app.state.quotes.end()) return std::nullopt;
   const Quote& quote = found->second;
   std::optional<double> p = form.side == OrderSide::Buy ? quote.ask : quote.bid;
   if (!p) p = quote.last;
-  if (p) form.price = fmt::format("{:.2f}", *p);
+  return p;
+}
+
+}  // namespace
+
+void prefill_price(App& app) {
+  if (const std::optional<double> p = prefill_source(app)) app.order_form.price = fixed(*p, 2);
 }
 
 void open_order_entry(App& app, OrderSide side) {
@@ -136,15 +147,19 @@ void order_entry_key(App& app, const ui::KeyEvent& key) {
   // A key aimed at the price field (typing or Backspace there) must not be undone by the
   // prefill: emptying the price would refill it at once.
   bool edits_price = false;
+  const std::string symbol_before = form.symbol;
+  const OrderSide side_before = form.side;
   switch (key.code.kind) {
     case KeyKind::Esc: app.popup = Popup::None; return;
     case KeyKind::Enter: submit(app); return;
     case KeyKind::Char:
       edits_price = form.focus == kPriceField;
+      if (edits_price && is_number_char(key.code.ch)) form.price_typed = true;
       type_char(form, key.code.ch);
       break;
     case KeyKind::Backspace:
       edits_price = form.focus == kPriceField;
+      if (edits_price) form.price_typed = true;
       if (std::string* text = focused_text(form)) pop_code_point(*text);
       break;
     case KeyKind::Left:
@@ -159,7 +174,14 @@ void order_entry_key(App& app, const ui::KeyEvent& key) {
       break;
     default: break;
   }
-  if (!edits_price && form.price.empty() && !form.symbol.empty()) prefill_price(app);
+  // A prefilled price belongs to the symbol and side it came from: it follows them until the
+  // user types a price of their own, and goes when the new symbol has no quote.
+  if (!form.price_typed && (form.symbol != symbol_before || form.side != side_before)) {
+    const std::optional<double> p = prefill_source(app);
+    form.price = p ? fixed(*p, 2) : std::string();
+  } else if (!edits_price && form.price.empty() && !form.symbol.empty()) {
+    prefill_price(app);
+  }
 }
 
 }  // namespace pltrader

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "number_format.h"
 #include "screen.h"
 #include "ui/block.h"
 #include "ui/clear.h"
@@ -78,26 +79,26 @@ Line quote_row(const App& app) {
   Line line;
   line.push("  ");
   line.push(form.symbol, fg(Color::Cyan).bold());
-  line.push("  ");
   const auto found = app.state.quotes.find(form.symbol);
   if (found == app.state.quotes.end()) {
-    line.push("no quote yet", fg(Color::Gray));
+    line.push("  no quote yet", fg(Color::Gray));
     return line;
   }
+  line.push("  ");
   const Quote& quote = found->second;
   if (quote.bid) {
     line.push("Bid ", fg(Color::Gray));
-    line.push(fmt::format("{:.2f}", *quote.bid), fg(Color::Green).bold());
+    line.push(fixed(*quote.bid, 2), fg(Color::Green).bold());
     line.push("  ");
   }
   if (quote.ask) {
     line.push("Ask ", fg(Color::Gray));
-    line.push(fmt::format("{:.2f}", *quote.ask), fg(Color::Red).bold());
+    line.push(fixed(*quote.ask, 2), fg(Color::Red).bold());
     line.push("  ");
   }
   if (quote.last) {
     line.push("Last ", fg(Color::Gray));
-    line.push(fmt::format("{:.2f}", *quote.last), fg(Color::White));
+    line.push(fixed(*quote.last, 2), fg(Color::White));
   }
   return line;
 }

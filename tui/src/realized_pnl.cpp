@@ -39,12 +39,14 @@ namespace {
 
 // The P&L of the closing orders among `orders` (oldest first) for which `wanted` holds, added
 // to `result`. Instruments never mix, so any set of whole instruments can be worked out alone.
+//
+// One walk in time order: a closing order is matched against the openings of its instrument
+// whose time is not after its own, so the openings of one time are all taken before the
+// closings of that time. Orders without a time come after the timed ones, in their own order,
+// as one such group.
 template <class Wanted>
 void add_realized_pnl(const std::vector<const Order*>& orders, const Wanted& wanted,
                       RealizedPnl& result) {
-  // One pass over the orders (they are large and scattered, so reading each once is what
-  // costs): openings go to their instrument's queue, closings to a short list matched after
-  // every opening is known.
   struct Closing {
     const Order* order;
     std::string_view instrument;
@@ -53,47 +55,66 @@ void add_realized_pnl(const std::vector<const Order*>& orders, const Wanted& wan
     bool closing_short;
   };
   std::unordered_map<std::string_view, FillQueue> opening;
-  std::vector<Closing> closings;
-  for (const Order* order : orders) {
-    if (!wanted(*order)) continue;
-    const auto& effect = position_effect(*order);
-    if (!effect) continue;
-    if (*effect == "OPENING") {
-      if (!is_finished(*order) || !order->average_price || !order->filled_quantity) continue;
-      const double filled = *order->filled_quantity;
-      if (filled == 0 || std::isnan(filled)) continue;
-      if (!order->instrument || order->instrument->empty()) continue;
-      opening[*order->instrument].fills.push_back({*order->average_price, std::fabs(filled)});
-    } else if (*effect == "CLOSING") {
-      if (!is_finished(*order) || !order->average_price) continue;
-      const double q = order->filled_quantity ? std::fabs(*order->filled_quantity) : 0.0;
-      if (!(q > 0)) continue;
-      const std::string* key = order_key(*order);
-      if (key == nullptr || key->empty()) continue;
-      closings.push_back({order, order->instrument ? std::string_view(*order->instrument) : "", q,
-                          *order->average_price, order->side && *order->side == "BUY"});
-    }
-  }
+  std::vector<Closing> closings;  // the closings of the current time, waiting for its openings
 
-  if (opening.empty()) return;
-  result.reserve(result.size() + closings.size());
-  for (const Closing& closing : closings) {
-    auto it = opening.find(closing.instrument);
-    if (it == opening.end()) continue;
-    FillQueue& queue = it->second;
-    double q = closing.quantity;
-    double sum = 0;
-    while (q > 0 && !queue.empty()) {
-      OpeningFill& fill = queue.fills[queue.head];
-      const double m = std::min(q, fill.open_quantity);
-      sum += closing.closing_short ? (fill.price - closing.price) * m
-                                   : (closing.price - fill.price) * m;
-      fill.open_quantity -= m;
-      q -= m;
-      if (fill.open_quantity < kRemovalThreshold) ++queue.head;
+  const auto match_closings = [&] {
+    for (const Closing& closing : closings) {
+      auto it = opening.find(closing.instrument);
+      if (it == opening.end() || it->second.empty()) continue;  // nothing to match: no value
+      FillQueue& queue = it->second;
+      double q = closing.quantity;
+      double sum = 0;
+      while (q > 0 && !queue.empty()) {
+        OpeningFill& fill = queue.fills[queue.head];
+        const double m = std::min(q, fill.open_quantity);
+        sum += closing.closing_short ? (fill.price - closing.price) * m
+                                     : (closing.price - fill.price) * m;
+        fill.open_quantity -= m;
+        q -= m;
+        if (fill.open_quantity < kRemovalThreshold) ++queue.head;
+      }
+      result[closing.order] = sum;
     }
-    result[closing.order] = sum;
+    closings.clear();
+  };
+
+  const auto take = [&](const Order& order) {
+    if (!wanted(order)) return;
+    const auto& effect = position_effect(order);
+    if (!effect) return;
+    if (*effect == "OPENING") {
+      if (!is_finished(order) || !order.average_price || !order.filled_quantity) return;
+      const double filled = *order.filled_quantity;
+      if (filled == 0 || std::isnan(filled)) return;
+      if (!order.instrument || order.instrument->empty()) return;
+      opening[*order.instrument].fills.push_back({*order.average_price, std::fabs(filled)});
+    } else if (*effect == "CLOSING") {
+      if (!is_finished(order) || !order.average_price) return;
+      const double q = order.filled_quantity ? std::fabs(*order.filled_quantity) : 0.0;
+      if (!(q > 0)) return;
+      const std::string* key = order_key(order);
+      if (key == nullptr || key->empty()) return;
+      closings.push_back({&order, order.instrument ? std::string_view(*order.instrument) : "", q,
+                          *order.average_price, order.side && *order.side == "BUY"});
+    }
+  };
+
+  // Oldest first puts the orders without a time (the least key) at the front.
+  const auto timed = std::find_if(orders.begin(), orders.end(), [](const Order* order) {
+    return !order_time_key(*order).empty();
+  });
+  std::string_view time;
+  for (auto it = timed; it != orders.end(); ++it) {
+    const std::string_view order_time = order_time_key(**it);
+    if (order_time != time) {
+      match_closings();
+      time = order_time;
+    }
+    take(**it);
   }
+  match_closings();
+  for (auto it = orders.begin(); it != timed; ++it) take(**it);
+  match_closings();
 }
 
 std::vector<const Order*> reversed(const std::vector<const Order*>& rows) {

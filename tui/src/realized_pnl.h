@@ -1,7 +1,8 @@
 #pragma once
 
 // Realized P&L of finished closing orders, matched first in, first out against the finished
-// opening orders of the same instrument. Worked out anew whenever the orders change.
+// opening orders of the same instrument made no later than the close. Worked out anew whenever
+// the orders change.
 
 #include <string>
 #include <string_view>

@@ -187,6 +187,7 @@ const std::vector<const Order*>& prepare_turn(App& app) {
 }
 
 bool dispatch_key(App& app, const ui::KeyEvent& key) {
+  if (is_quit_chord(key)) return true;
   switch (app.popup) {
     case Popup::None: return handle_key(app, key);
     case Popup::OrderEntry: order_entry_key(app, key); return false;

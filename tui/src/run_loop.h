@@ -29,7 +29,7 @@ void follow_active_symbol(App& app, const std::vector<const Order*>& rows);
 const std::vector<const Order*>& prepare_turn(App& app);
 
 // One key press: to the open popup's handler, or with no popup to handle_key. True when the
-// user asked to quit.
+// user asked to quit (Ctrl+C in any popup too).
 bool dispatch_key(App& app, const ui::KeyEvent& key);
 
 // Runs the loop on the terminal until quit (nothing) or a terminal failure (its error; the

@@ -16,6 +16,7 @@ namespace pltrader {
 
 using ui::Color;
 using ui::Constraint;
+using Fit = ui::ColumnFit;
 using ui::Line;
 using ui::Span;
 using ui::Style;
@@ -36,14 +37,15 @@ void set_cell(Line& cell, std::string_view text, Style style = {}) {
   cell.spans[0].style = style;
 }
 
-void format_cell(Line& cell, Style style, fmt::string_view format, double value) {
-  set_cell(cell, {}, style);
-  fmt::vformat_to(std::back_inserter(cell.spans[0].content), format, fmt::make_format_args(value));
+// `prefix` and the value with `decimals` fixed decimals.
+void format_cell(Line& cell, Style style, std::string_view prefix, double value, int decimals) {
+  set_cell(cell, prefix, style);
+  append_fixed(cell.spans[0].content, value, decimals);
 }
 
 void amount_cell(Line& cell, std::optional<double> value, Style style) {
   if (value) {
-    format_cell(cell, style, "{:.2f}", *value);
+    format_cell(cell, style, "", *value, 2);
   } else {
     set_cell(cell, "--", style);
   }
@@ -91,11 +93,11 @@ const std::string& footer_help(const App& app) {
 
 ColoredAmount colored_amount(std::optional<double> value) {
   if (!value) return {"--", Color::DarkGray};
-  return {fmt::format("{:.2f}", *value), *value >= 0 ? Color::Green : Color::Red};
+  return {fixed(*value, 2), *value >= 0 ? Color::Green : Color::Red};
 }
 
 std::string amount_text(std::optional<double> value) {
-  return value ? fmt::format("{:.2f}", *value) : std::string("--");
+  return value ? fixed(*value, 2) : std::string("--");
 }
 
 std::string hotkey_legend_entry(const HotkeyBinding& binding) {
@@ -187,7 +189,7 @@ void draw_quote_line(const App& app, ui::Rect area, ui::Buffer& buf) {
     const auto price = [&](const char* label, std::optional<double> value, Style style) {
       if (!value) return;
       line.push(label, fg(Color::DarkGray));
-      line.push(fmt::format("{:.2f}", *value), style);
+      line.push(fixed(*value, 2), style);
       line.push("  ");
     };
     price("Bid ", quote->second.bid, fg_bold(Color::Green));
@@ -220,10 +222,13 @@ void draw_footer(const App& app, ui::Rect area, ui::Buffer& buf) {
     line.push("  " + help.substr(start == std::string::npos ? help.size() : start),
               fg(Color::Gray));
   }
+  const size_t used = line.width();
   render_line(std::move(line), area, buf);
-  render_line(
-      Line(fmt::format("v{} ", kVersionText), fg(Color::DarkGray)).aligned(ui::Alignment::Right),
-      area, buf);
+  // The version goes only into the room the status and the keys leave; it never covers them.
+  Line version(fmt::format("v{} ", kVersionText), fg(Color::DarkGray));
+  if (used + version.width() <= area.width) {
+    render_line(std::move(version.aligned(ui::Alignment::Right)), area, buf);
+  }
 }
 
 void draw_positions_table(const App& app, ui::Rect area, ui::Buffer& buf,
@@ -239,6 +244,7 @@ void draw_positions_table(const App& app, ui::Rect area, ui::Buffer& buf,
   table.widths = {Constraint::percentage(28), Constraint::percentage(15),
                   Constraint::percentage(20), Constraint::percentage(22),
                   Constraint::percentage(15)};
+  table.fits = {Fit::Text, Fit::Number, Fit::Number, Fit::Number, Fit::Text};
   table.highlight_style = kHighlight;
   table.row_count = positions.size();
   table.row_builder = [&](size_t index, ui::Row& row) {
@@ -253,7 +259,7 @@ void draw_positions_table(const App& app, ui::Rect area, ui::Buffer& buf,
     const bool active = app.active_symbol && *app.active_symbol == symbol_text;
     set_cell(row.cells[0], symbol_text, fg_bold(active ? Color::Cyan : Color::White));
     const double qty = p.quantity.value_or(0.0);
-    format_cell(row.cells[1], fg_bold(qty >= 0 ? Color::Green : Color::Red), "{:.1f}", qty);
+    format_cell(row.cells[1], fg_bold(qty >= 0 ? Color::Green : Color::Red), "", qty, 1);
     amount_cell(row.cells[2], p.cost, fg(Color::White));
     amount_cell(row.cells[3], p.cost_basis, fg(Color::White));
     set_cell(row.cells[4], focused && qty != 0 ? "x:close" : "", fg(Color::Gray));
@@ -278,6 +284,9 @@ void draw_orders_table(const App& app, const std::vector<const Order*>& rows,
                   Constraint::percentage(8),  Constraint::percentage(8),
                   Constraint::percentage(9),  Constraint::percentage(12),
                   Constraint::percentage(12), Constraint::percentage(10)};
+  // A time cut short is another time, so it is kept whole like the numbers.
+  table.fits = {Fit::Text,   Fit::Text,   Fit::Text, Fit::Number, Fit::Number,
+                Fit::Number, Fit::Number, Fit::Text, Fit::Number, Fit::Text};
   table.highlight_style = kHighlight;
   table.row_count = rows.size();
   table.row_builder = [&](size_t index, ui::Row& row) {
@@ -294,14 +303,14 @@ void draw_orders_table(const App& app, const std::vector<const Order*>& rows,
              own(fg_bold(buy ? Color::Green : Color::Red)));
     set_cell(row.cells[2], o.order_type ? std::string_view(*o.order_type) : "?",
              own(fg(Color::White)));
-    format_cell(row.cells[3], own(fg(Color::White)), "{:.1f}", std::fabs(o.quantity.value_or(0.0)));
+    format_cell(row.cells[3], own(fg(Color::White)), "", std::fabs(o.quantity.value_or(0.0)), 1);
     amount_cell(row.cells[4], o.limit_price, own(fg(Color::White)));
     amount_cell(row.cells[5], o.average_price, own(fg(Color::White)));
     set_cell(row.cells[6], "");
     if (auto it = pnl.find(&o); it != pnl.end()) {
       const double value = it->second;
-      format_cell(row.cells[6], fg(value >= 0 ? Color::Green : Color::Red),
-                  value >= 0 ? "+{:.2f}" : "{:.2f}", value);
+      format_cell(row.cells[6], fg(value >= 0 ? Color::Green : Color::Red), value >= 0 ? "+" : "",
+                  value, 2);
     }
     set_cell(row.cells[7], o.status ? std::string_view(*o.status) : "?", own(fg(Color::Cyan)));
     set_cell(row.cells[8], order_time_text(o), own(fg(Color::White)));

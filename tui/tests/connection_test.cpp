@@ -124,7 +124,7 @@ TEST(ConnectionTest, ConnectIsRefusedWhileConnectingOrConnected) {
   auto gate = std::make_shared<Receiver<int>>(std::move(gate_rx));
   app.connect_function = script.function([] { return ConnectResult(CoreError::io("x")); }, gate);
   handle_key(app, press(U'c'));
-  handle_key(app, press(U'c', ui::Modifiers::Ctrl));
+  handle_key(app, press(U'c', ui::Modifiers::Alt));
   EXPECT_EQ(app.status, "Already connected — press d to disconnect");
   EXPECT_TRUE(app.connecting);
   ASSERT_TRUE(gate_tx.send(1));

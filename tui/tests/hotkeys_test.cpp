@@ -2,6 +2,7 @@
 // actions, closing a position whole or by half, and the status texts.
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "hotkeys.h"
 #include "key_handler.h"
 #include "key_test_support.h"
+#include "number_format.h"
 #include "run_loop.h"
 #include "test_orders.h"
 
@@ -210,7 +212,7 @@ TEST_F(HotkeyFixture, NoQuoteUnderTheExactSymbol) {
   EXPECT_TRUE(t.broker->calls.empty());
 }
 
-TEST_F(HotkeyFixture, StatusQuantityIsAWholeNumberSaturatingAndDebugKeepsTheFraction) {
+TEST_F(HotkeyFixture, StatusQuantityIsAWholeNumberAndDebugKeepsTheFraction) {
   struct Case {
     double quantity;
     const char* shown;
@@ -218,10 +220,8 @@ TEST_F(HotkeyFixture, StatusQuantityIsAWholeNumberSaturatingAndDebugKeepsTheFrac
   };
   const std::vector<Case> cases = {
       {2.5, "2", "2.5"},
-      {-2.5, "-2", "-2.5"},
-      {1e20, "9223372036854775807", "100000000000000000000"},
-      {-1e20, "-9223372036854775808", "-100000000000000000000"},
-      {std::numeric_limits<double>::quiet_NaN(), "0", "NaN"},
+      {0.5, "0", "0.5"},
+      {9007199254740992.0, "9007199254740992", "9007199254740992"},  // the largest sent
   };
   for (const Case& c : cases) {
     DebugLogCapture log;
@@ -229,6 +229,96 @@ TEST_F(HotkeyFixture, StatusQuantityIsAWholeNumberSaturatingAndDebugKeepsTheFrac
     handle_key(t.app, press(U'1'));
     EXPECT_EQ(t.app.status, fmt::format("Sell AAPL ×{} @ 10.00 → Order 7 submitted", c.shown));
     EXPECT_EQ(log.text(), fmt::format("hotkey limit_sell AAPL x{} @ 10.00\n", c.logged));
+  }
+}
+
+TEST(WholeNumberTest, DropsTheFractionAndSaturates) {
+  EXPECT_EQ(whole_number(2.5), 2);
+  EXPECT_EQ(whole_number(-2.5), -2);
+  EXPECT_EQ(whole_number(1e20), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(whole_number(-1e20), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(whole_number(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+// Nothing is sent for a quantity or a price no order can carry. Sizes are checked before the
+// quote, and a broken quote or an offset below zero is no quote at all.
+TEST_F(HotkeyFixture, InsaneQuantitiesAndPricesSendNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    const char* action;
+    std::optional<double> quantity;
+    std::optional<double> bid, ask;
+    std::optional<double> offset;
+    std::string status;  // empty: sent
+  };
+  const std::vector<Case> cases = {
+      {"nan", "limit_buy", nan, 10.0, 10.5, {}, "Invalid hotkey quantity nan for Alt+1"},
+      {"inf", "limit_buy", inf, 10.0, 10.5, {}, "Invalid hotkey quantity inf for Alt+1"},
+      {"-inf", "limit_sell", -inf, 10.0, 10.5, {}, "Invalid hotkey quantity -inf for Alt+1"},
+      {"1e30", "limit_buy", 1e30, 10.0, 10.5, {}, "Invalid hotkey quantity 1e+30 for Alt+1"},
+      {"just above the largest",
+       "limit_buy",
+       9007199254740994.0,
+       10.0,
+       10.5,
+       {},
+       "Invalid hotkey quantity 9007199254740994 for Alt+1"},
+      {"0", "limit_sell", 0.0, 10.0, 10.5, {}, "Invalid hotkey quantity 0 for Alt+1"},
+      {"-1", "limit_sell", -1.0, 10.0, 10.5, {}, "Invalid hotkey quantity -1 for Alt+1"},
+      {"the quantity comes before the quote",
+       "limit_buy",
+       -1.0,
+       {},
+       {},
+       {},
+       "Invalid hotkey quantity -1 for Alt+1"},
+      {"ask 1.8e308",
+       "limit_buy",
+       1.0,
+       10.0,
+       std::strtod("1.8e308", nullptr),
+       {},
+       "No quote for AAPL — press r"},
+      {"ask not a number", "limit_buy", 1.0, 10.0, nan, {}, "No quote for AAPL — press r"},
+      {"bid -0", "limit_sell", 1.0, -0.0, 10.5, {}, "No quote for AAPL — press r"},
+      {"bid 0", "limit_sell", 1.0, 0.0, 10.5, {}, "No quote for AAPL — press r"},
+      {"offset below zero", "limit_sell", 1.0, 0.04, 10.5, -0.05, "No quote for AAPL — press r"},
+      {"offset to exactly zero", "limit_sell", 1.0, 0.05, 10.5, -0.05,
+       "No quote for AAPL — press r"},
+      {"a sane order still goes", "limit_sell", 1.0, 0.06, 10.5, -0.05, ""},
+  };
+  for (const Case& c : cases) {
+    t.broker->placed.clear();
+    t.app.status.clear();
+    quote("AAPL", c.bid, c.ask, 10.25);
+    bind({binding("Alt+1", c.action, c.quantity, c.offset)});
+    handle_key(t.app, press(U'1', Modifiers::Alt));
+    if (c.status.empty()) {
+      EXPECT_EQ(t.broker->placed.size(), 1u) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(t.broker->calls.empty()) << c.name;
+    EXPECT_TRUE(t.broker->placed.empty()) << c.name;
+    EXPECT_EQ(t.app.status, c.status) << c.name;
+  }
+}
+
+TEST_F(HotkeyFixture, CloseHalfOnABrokenQuoteSendsNothing) {
+  const double inf = std::numeric_limits<double>::infinity();
+  bind({binding("2", "close_half")});
+  struct Case {
+    double position;
+    std::optional<double> bid, ask;
+  };
+  for (const Case& c : {Case{-10.0, 10.0, inf}, Case{10.0, -0.0, 10.5}, Case{10.0, -3.0, 10.5}}) {
+    t.broker->placed.clear();
+    t.app.state.positions = {make_position("AAPL", c.position)};
+    quote("AAPL", c.bid, c.ask, 10.25);
+    handle_key(t.app, press(U'2'));
+    EXPECT_TRUE(t.broker->placed.empty()) << c.position;
+    EXPECT_EQ(t.app.status, "No quote for AAPL — press r") << c.position;
   }
 }
 

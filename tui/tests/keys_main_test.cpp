@@ -338,15 +338,53 @@ TEST(MainKeysTest, KeysThatNeedABrokerSayNotConnected) {
   EXPECT_EQ(app.popup, Popup::None);
 }
 
-TEST(MainKeysTest, OnlyQQuits) {
+TEST(MainKeysTest, OnlyQAndCtrlCQuit) {
   App app;
   EXPECT_TRUE(handle_key(app, press(U'q')));
   EXPECT_TRUE(handle_key(app, press(U'q', Modifiers::Ctrl)));
   EXPECT_FALSE(handle_key(app, press(U'Q', Modifiers::Shift)));
+  // Ctrl+C quits and starts no connect; Alt+c is still `c`.
+  EXPECT_TRUE(handle_key(app, press(U'c', Modifiers::Ctrl)));
+  EXPECT_TRUE(handle_key(app, press(U'c', Modifiers::Ctrl | Modifiers::Alt)));
+  EXPECT_FALSE(app.connecting);
+  EXPECT_EQ(app.status, "");
   for (const ui::KeyEvent& key :
        {press(KeyKind::Enter), press(U'z'), press(U' '), press(KeyKind::F), press(KeyKind::Left)}) {
     EXPECT_FALSE(handle_key(app, key));
   }
+}
+
+// Ctrl+C reaches no popup handler: the run loop quits at once, whichever popup is open.
+TEST(MainKeysTest, CtrlCQuitsFromEveryPopup) {
+  for (Popup popup : {Popup::None, Popup::OrderEntry, Popup::SwitchAccount, Popup::Configuration}) {
+    ConnectedApp t;
+    t.app.state.accounts = {account("A1"), account("A2")};
+    t.app.popup = popup;
+    const OrderEntryForm order_form = t.app.order_form;
+    const ConfigForm config_form = t.app.config_form;
+    EXPECT_TRUE(dispatch_key(t.app, press(U'c', Modifiers::Ctrl))) << static_cast<int>(popup);
+    EXPECT_EQ(t.app.popup, popup);
+    EXPECT_EQ(t.app.order_form, order_form);    // no "c" typed into the Order Entry form
+    EXPECT_EQ(t.app.config_form, config_form);  // nor into the Configuration form
+    EXPECT_EQ(t.app.account_selection, 0u);
+    EXPECT_TRUE(t.broker->calls.empty());
+    EXPECT_FALSE(t.app.connecting);
+  }
+  // Other keys still go to the popup.
+  ConnectedApp t;
+  t.app.popup = Popup::OrderEntry;
+  EXPECT_FALSE(dispatch_key(t.app, press(U'c')));
+  EXPECT_EQ(t.app.order_form.symbol, "C");
+  EXPECT_FALSE(dispatch_key(t.app, press(U'q')));
+}
+
+// The terminal runs with nonl: Enter arrives as CR, and a line feed is Ctrl+J, which acts as j.
+TEST(MainKeysTest, CtrlJMovesDownLikeJ) {
+  App app;
+  fill_positions(app, 3);
+  app.positions_table.selected = 0;
+  handle_key(app, press(U'j', Modifiers::Ctrl));
+  EXPECT_EQ(app.positions_table.selected, 1u);
 }
 
 TEST(MainKeysTest, EscOpensTheConfigurationRefilledFromTheSettings) {

@@ -23,6 +23,11 @@ using testing_support::press;
 using ui::KeyKind;
 using ui::Modifiers;
 
+std::vector<ui::KeyEvent> concat(std::vector<ui::KeyEvent> a, const std::vector<ui::KeyEvent>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct OrderEntryFixture : ::testing::Test {
   ConnectedApp t;
   App& app = t.app;
@@ -172,20 +177,63 @@ TEST_F(OrderEntryFixture, TabOnAnEmptySymbolOrWithoutBrokerDoesNotSubscribe) {
   EXPECT_EQ(app.order_form.focus, 1u);
 }
 
-TEST_F(OrderEntryFixture, PrefillAfterKeysFillsOnlyAnEmptyPrice) {
+TEST_F(OrderEntryFixture, PrefillAfterKeysFillsAnEmptyPrice) {
   quote("AB", 4.0, 5.0, 4.5);
   open_empty();
   type("A");
   EXPECT_EQ(app.order_form.price, "");  // no quote for "A"
   type("B");
   EXPECT_EQ(app.order_form.price, "5.00");
-  // Flipping the side keeps the first price.
-  key(KeyKind::Tab);
-  key(KeyKind::Tab);
-  key(KeyKind::Tab);
-  key(KeyKind::Right);
+}
+
+// Until the user types a price, the prefilled one follows the ticket's symbol and side; after
+// that it is theirs.
+TEST_F(OrderEntryFixture, PrefilledPriceFollowsTheSymbolAndSideUntilAPriceIsTyped) {
+  quote("AAPL", 189.05, 189.08, 189.0);
+  quote("TSLA", 249.9, 250.1, 250.0);
+  quote("LAST", std::nullopt, std::nullopt, 7.0);
+  struct Step {
+    const char* name;
+    std::vector<ui::KeyEvent> keys;
+    std::string price;
+  };
+  const auto chars = [](const std::string& ascii) {
+    std::vector<ui::KeyEvent> keys;
+    for (char c : ascii) keys.push_back(press(static_cast<char32_t>(c)));
+    return keys;
+  };
+  const auto backspaces = [](int n) {
+    return std::vector<ui::KeyEvent>(static_cast<size_t>(n), press(KeyKind::Backspace));
+  };
+  const ui::KeyEvent tab = press(KeyKind::Tab);
+  const ui::KeyEvent back_tab = press(KeyKind::BackTab, Modifiers::Shift);
+  const ui::KeyEvent right = press(KeyKind::Right);
+  const std::vector<Step> steps = {
+      {"opened on AAPL for BUY: the ask", {}, "189.08"},
+      {"symbol changed to TSLA", concat({back_tab}, concat(backspaces(4), chars("tsla"))),
+       "250.10"},
+      {"side changed to SELL: the bid", {tab, tab, tab, right}, "249.90"},
+      {"side back to BUY", {right}, "250.10"},
+      {"a symbol without a quote clears it", {tab, tab, tab, chars("X")[0]}, ""},
+      {"back to a quoted symbol", {press(KeyKind::Backspace)}, "250.10"},
+      {"only a last price: that price", concat(backspaces(4), chars("LAST")), "7.00"},
+      {"an emptied symbol clears it", backspaces(4), ""},
+      {"AAPL again", chars("AAPL"), "189.08"},
+      {"typed price", concat({tab, tab}, concat(backspaces(6), chars("190.5"))), "190.5"},
+      {"typed price kept on a side change", {tab, right}, "190.5"},
+      {"typed price kept on a symbol change",
+       concat({back_tab, back_tab, back_tab}, concat(backspaces(4), chars("TSLA"))), "190.5"},
+  };
+  t.app.state.positions = {make_position("AAPL", 1)};
+  t.app.positions_table.selected = 0;
+  handle_key(app, press(U'b'));
+  ASSERT_EQ(app.popup, Popup::OrderEntry);
+  for (const Step& step : steps) {
+    for (const ui::KeyEvent& k : step.keys) order_entry_key(app, k);
+    EXPECT_EQ(app.order_form.price, step.price) << step.name;
+  }
+  EXPECT_EQ(app.order_form.symbol, "TSLA");
   EXPECT_EQ(app.order_form.side, OrderSide::Sell);
-  EXPECT_EQ(app.order_form.price, "5.00");
 }
 
 TEST_F(OrderEntryFixture, EditingThePriceIsNeverUndoneByThePrefill) {
@@ -242,6 +290,14 @@ TEST_F(OrderEntryFixture, SubmitChecksInOrderAndSends) {
       {"no quantity", "AAPL", "", "", OrderKind::Limit, "Enter valid quantity", std::nullopt},
       {"400 digits is not infinity", "AAPL", std::string(400, '9'), "1", OrderKind::Limit,
        "Enter valid quantity", std::nullopt},
+      {"above the largest quantity sent", "AAPL", "9007199254740994", "1", OrderKind::Limit,
+       "Enter valid quantity", std::nullopt},
+      {"31 digits", "AAPL", "1" + std::string(30, '0'), "1", OrderKind::Limit,
+       "Enter valid quantity", std::nullopt},
+      {"the largest quantity sent", "AAPL", "9007199254740992", "1", OrderKind::Limit,
+       "Sent: Order 3 submitted",
+       PlacedOrder{"AAPL", "BUY", "LIMIT", 9007199254740992.0, 1, "DAY", std::nullopt,
+                   std::nullopt}},
       {"no price", "AAPL", "5", "", OrderKind::Limit, "Enter valid price", std::nullopt},
       {"zero price", "AAPL", "5", "0.00", OrderKind::Limit, "Enter valid price", std::nullopt},
       {"limit", " aapl ", ".5", "10.5", OrderKind::Limit, "Sent: Order 3 submitted",

@@ -364,6 +364,9 @@ TEST_F(PopupRenderTest, OrderEntryChoiceFocusQuoteVariantsAndStatus) {
   app.order_form.status = "Sent: Order 12 submitted";
   buf = render(app, 80, 8);
   EXPECT_EQ(rtrim(buf.line(1)), "##" + boxed("  MSFT   no quote yet", 76) + "##");
+  // The two spaces before the text are part of it (after the symbol's own trailing space).
+  expect_style(cell_at(buf, 1, "  no quote yet"), Color::Gray, Color::Reset, false, "gap 1");
+  expect_style(cell_at(buf, 1, " no quote yet"), Color::Gray, Color::Reset, false, "gap 2");
   expect_style(cell_at(buf, 4, " SELL "), Color::White, Color::Reset, false, "focused pair");
   expect_style(cell_at(buf, 4, " MARKET "), Color::Gray, Color::Reset, false, "other pair");
   EXPECT_EQ(rtrim(buf.line(5)), "##" + boxed("  Sent: Order 12 submitted", 76) + "##");

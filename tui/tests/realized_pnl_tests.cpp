@@ -25,7 +25,7 @@ struct Spec {
 Order build(const Spec& s) {
   Order o;
   o.order_chain_id = s.key;
-  o.transaction_time = s.time;
+  if (!s.time.empty()) o.transaction_time = s.time;  // "" = no time at all
   if (s.effect != "-") {
     OrderLeg leg;
     if (!s.effect.empty()) leg.position_effect = s.effect;
@@ -65,11 +65,11 @@ TEST(RealizedPnl, FifoMatchingCases) {
        {{"o", "1", "OPENING", "BUY", "FILLED", 10.0, 100},
         {"c", "2", "CLOSING", "SELL", "FILLED", 12.0, 150}},
        {{"c", 200.0}}},
-      {"used-up opening fills give zero",
+      {"a close after the openings are used up shows nothing",
        {{"o", "1", "OPENING", "BUY", "FILLED", 10.0, 100},
         {"c1", "2", "CLOSING", "SELL", "FILLED", 11.0, 100},
         {"c2", "3", "CLOSING", "SELL", "FILLED", 11.0, 10}},
-       {{"c1", 100.0}, {"c2", 0.0}}},
+       {{"c1", 100.0}}},
       {"closing orders without a fill or not finished get nothing",
        {{"o", "1", "OPENING", "BUY", "FILLED", 10.0, 100},
         {"absent", "2", "CLOSING", "SELL", "FILLED", 12.0, std::nullopt},
@@ -96,9 +96,31 @@ TEST(RealizedPnl, FifoMatchingCases) {
         {"o2", "2", "OPENING", "BUY", "Filled", 10.0, 100},
         {"c", "3", "CLOSING", "SELL", "FILLED", 12.0, 100}},
        {}},
-      {"the oldest opening is used even when opened after the close",
+      {"an opening made after the close is not matched",
+       {{"c", "2024-05-01T14:00:00Z", "CLOSING", "SELL", "FILLED", 12.0, 100},
+        {"o", "2024-05-01T15:00:00Z", "OPENING", "BUY", "FILLED", 15.0, 100}},
+       {}},
+      {"openings before and after a close: only the earlier ones match",
+       {{"o1", "1", "OPENING", "BUY", "FILLED", 10.0, 10},
+        {"c1", "2", "CLOSING", "SELL", "FILLED", 12.0, 20},
+        {"o2", "3", "OPENING", "BUY", "FILLED", 11.0, 10},
+        {"c2", "4", "CLOSING", "SELL", "FILLED", 13.0, 10}},
+       {{"c1", 20.0}, {"c2", 20.0}}},
+      {"an opening of the same time as the close is matched",
+       {{"c", "5", "CLOSING", "SELL", "FILLED", 12.0, 10},
+        {"o", "5", "OPENING", "BUY", "FILLED", 10.0, 10}},
+       {{"c", 20.0}}},
+      {"a close without a time comes after the timed openings",
+       {{"c", "", "CLOSING", "SELL", "FILLED", 12.0, 10},
+        {"o", "1", "OPENING", "BUY", "FILLED", 10.0, 10}},
+       {{"c", 20.0}}},
+      {"an opening without a time comes after a timed close",
        {{"c", "1", "CLOSING", "SELL", "FILLED", 12.0, 10},
-        {"o", "2", "OPENING", "BUY", "FILLED", 10.0, 10}},
+        {"o", "", "OPENING", "BUY", "FILLED", 10.0, 10}},
+       {}},
+      {"orders without a time match among themselves as before",
+       {{"c", "", "CLOSING", "SELL", "FILLED", 12.0, 10},
+        {"o", "", "OPENING", "BUY", "FILLED", 10.0, 10}},
        {{"c", 20.0}}},
       {"other instruments are not matched",
        {{"o", "1", "OPENING", "BUY", "FILLED", 10.0, 100, "MSFT"},
@@ -114,9 +136,12 @@ TEST(RealizedPnl, FifoMatchingCases) {
     for (const auto& s : c.orders) map[s.key] = build(s);
     const auto result = realized_pnl(map);
     std::map<std::string, double> got(result.begin(), result.end());
-    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    EXPECT_EQ(got.size(), c.expected.size()) << c.name;
     for (const auto& [key, value] : c.expected) {
-      ASSERT_TRUE(got.count(key)) << c.name << " " << key;
+      if (!got.count(key)) {
+        ADD_FAILURE() << c.name << ": no value for " << key;
+        continue;
+      }
       EXPECT_NEAR(got.at(key), value, 1e-6) << c.name << " " << key;
     }
   }

@@ -1,6 +1,9 @@
 #include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,7 +102,7 @@ const std::vector<std::string> kDisconnected60x20 = {
     "│                                                          │",
     "└──────────────────────────────────────────────────────────┘",
     "┌ Orders (0) ──────────────────────────────────────────────┐",
-    "│Symb Sid Typ Qty Lim Fil P&L  Statu Time                  │",
+    "│Symbol Side Type Qty Limit Fill P&L  Status Time          │",
     "│                                                          │",
     "│                                                          │",
     "│                                                          │",
@@ -329,13 +332,17 @@ TEST_F(ScreenTest, ColouredAmounts) {
                                          {-0.004, "-0.00", Color::Red},
                                          {12.345, "12.35", Color::Green},
                                          {-12.345, "-12.35", Color::Red},
-                                         {std::nan(""), "nan", Color::Red}}) {
+                                         {std::nan(""), "NaN", Color::Red},
+                                         {-std::nan(""), "NaN", Color::Red},
+                                         {HUGE_VAL, "inf", Color::Green},
+                                         {-HUGE_VAL, "-inf", Color::Red}}) {
     const auto got = colored_amount(c.value);
     EXPECT_EQ(got.text, c.text);
     EXPECT_EQ(got.color, c.colour) << c.text;
   }
   EXPECT_EQ(amount_text(std::nullopt), "--");
   EXPECT_EQ(amount_text(3.14159), "3.14");
+  EXPECT_EQ(amount_text(std::nan("")), "NaN");
 }
 
 TEST_F(ScreenTest, QuoteLineWithLegend) {
@@ -406,10 +413,25 @@ TEST_F(ScreenTest, FooterStatusAndVersionOnNarrowTerminal) {
   EXPECT_EQ(line.substr(line.size() - 18), "v0.5.43 (6dfad086)");
   EXPECT_EQ(buf.cell(199, 0).text(), " ");
 
-  ui::Buffer narrow(40, 1);
+  // Too narrow for the status, the keys and the version: the version goes first, so the end
+  // of the status and the keys stay readable.
+  app.status = "Cancel error: HTTP error: HTTP 500: internal";
+  ui::Buffer narrow(60, 1);
   draw_footer(app, narrow.area(), narrow);
-  EXPECT_EQ(narrow.line(0), " Refreshed   ↑↓/jk:sev0.5.43 (6dfad086) ");
-  EXPECT_EQ(narrow.cell(25, 0).fg, Color::DarkGray);
+  EXPECT_EQ(narrow.line(0), " Cancel error: HTTP error: HTTP 500: internal   ↑↓/jk:select");
+  EXPECT_EQ(narrow.line(0).find("v0.5.43"), std::string::npos);
+
+  // The version is drawn only into the room left after the status and the keys.
+  app.broker.reset();
+  app.status.clear();
+  for (const auto& [width, drawn] :
+       std::vector<std::pair<uint16_t, bool>>{{49, true}, {48, false}}) {
+    ui::Buffer idle(width, 1);
+    draw_footer(app, idle.area(), idle);
+    const std::string text = rtrim(idle.line(0));
+    EXPECT_EQ(text.rfind(" c:connect  Esc:config  q:quit", 0), 0u) << width;
+    EXPECT_EQ(text.ends_with("v0.5.43 (6dfad086)"), drawn) << text;
+  }
 }
 
 TEST_F(ScreenTest, OutsideTextCannotBreakTheLine) {
@@ -599,5 +621,147 @@ TEST_F(ScreenTest, OrderTimeTexts) {
   buf.set_string(0, 0, order_time_text(wide), {});
   EXPECT_EQ(order_time_text(wide).size(), 8u);
 }
+}  // namespace
+}  // namespace pltrader
+
+namespace pltrader {
+namespace {
+
+// Orders and positions with 5-digit prices: more than 80 columns of content.
+App wide_content_app(App app) {
+  Order open = table_order("O1", "2024-05-01T10:00:00.000Z", "BUY", "FILLED");
+  open.instrument = "NVDA";
+  open.quantity = 100;
+  open.limit_price = 12000.0;
+  open.average_price = 11999.5;
+  open.filled_quantity = 100;
+  open.legs = testing_support::legs_with_effect("OPENING");
+  Order close = table_order("C1", "2024-05-01T14:03:22.123Z", "SELL", "FILLED");
+  close.instrument = "NVDA";
+  close.limit_price = 12345.0;
+  close.average_price = 12345.67;
+  close.filled_quantity = 100;
+  close.legs = testing_support::legs_with_effect("CLOSING");
+  Order working = table_order("W1", "2024-05-01T15:00:00Z", "BUY", "WORKING");
+  working.instrument = "AAPL";
+  working.quantity = 25;
+  working.limit_price = 115.86;
+  Order other = table_order("W2", "2024-05-01T15:30:00Z", "SELL", "WORKING");
+  other.instrument = "MSFT";
+  other.quantity = -10;
+  other.limit_price = 110.0;
+  app.orders = {{"O1", open}, {"C1", close}, {"W1", working}, {"W2", other}};
+  Position nvda = make_position("NVDA", 100);
+  nvda.cost = 1199950.0;
+  nvda.cost_basis = 11999.5;
+  Position aapl = make_position("AAPL", -25);
+  aapl.cost = -2896.5;
+  aapl.cost_basis = 115.86;
+  app.state.positions = {nvda, aapl};
+  return app;
+}
+
+}  // namespace
+}  // namespace pltrader
+
+namespace pltrader {
+namespace {
+
+// Narrower than their content, the tables cut the text columns and keep every number whole
+// ("115.86", never "115.8").
+TEST_F(ScreenTest, NumbersStayWholeAt80x24And60x20) {
+  App app = wide_content_app(disconnected_app());
+  app.focus = Focus::Orders;
+  struct Size {
+    uint16_t width, height;
+    size_t positions_line, orders_line;  // the tables' header lines
+    std::vector<std::string> positions, orders;
+  };
+  const std::vector<Size> sizes = {
+      {80,
+       24,
+       7,
+       13,
+       {"Symbol               Qty         Cost           Cost Basis",
+        "NVDA                 100.0       1199950.00     11999.50",
+        "AAPL                 -25.0       -2896.50       115.86"},
+       {"Symbol Side Type  Qty   Limit    Fill     P&L       Status   Time",
+        "MSFT   SELL LIMIT 10.0  110.00   --                 WORKING  15:30:00 x:cancel",
+        "AAPL   BUY  LIMIT 25.0  115.86   --                 WORKING  15:00:00 x:cancel",
+        "NVDA   SELL LIMIT 100.0 12345.00 12345.67 +34617.00 FILLED   14:03:22",
+        "NVDA   BUY  LIMIT 100.0 12000.00 11999.50           FILLED   10:00:00"}},
+      {60,
+       20,
+       7,
+       12,
+       {"Symbol          Qty      Cost       Cost Basis",
+        "NVDA            100.0    1199950.00 11999.50",
+        "AAPL            -25.0    -2896.50   115.86"},
+       {"Sym Si Ty Qty   Limit    Fill     P&L       St Time",
+        "MSF SE LI 10.0  110.00   --                 WO 15:30:00 x:",
+        "AAP BU LI 25.0  115.86   --                 WO 15:00:00 x:",
+        "NVD SE LI 100.0 12345.00 12345.67 +34617.00 FI 14:03:22",
+        "NVD BU LI 100.0 12000.00 11999.50           FI 10:00:00"}},
+  };
+  for (const Size& size : sizes) {
+    const std::vector<std::string> lines = render(app, size.width, size.height);
+    std::string dump;
+    for (const auto& l : lines) dump += rtrim(l) + "\n";
+    for (size_t i = 0; i < size.positions.size(); ++i) {
+      EXPECT_EQ(rtrim(lines[size.positions_line + i]), boxed(size.width, size.positions[i]))
+          << size.width << "\n"
+          << dump;
+    }
+    for (size_t i = 0; i < size.orders.size(); ++i) {
+      EXPECT_EQ(rtrim(lines[size.orders_line + i]), boxed(size.width, size.orders[i]))
+          << size.width << "\n"
+          << dump;
+    }
+  }
+}
+
+// A figure that is not a number is drawn "NaN" in every number form, whatever its sign bit.
+TEST_F(ScreenTest, NotANumberIsDrawnAsNaN) {
+  App app = disconnected_app();
+  const double nan = std::nan("");
+  app.state.positions = {make_position("AAPL", -nan)};
+  app.state.positions[0].cost = nan;
+  Order o = table_order("O1", "1", "BUY", "WORKING");
+  o.limit_price = nan;
+  o.quantity = nan;
+  app.orders = {{"O1", o}};
+  app.active_symbol = "AAPL";
+  Quote q;
+  q.symbol = "AAPL";
+  q.bid = nan;
+  app.state.quotes["AAPL"] = q;
+  AccountMetrics m;
+  m.equity = nan;
+  app.state.metrics = m;
+  const std::vector<std::string> lines = render(app, 120, 30);
+  std::string dump;
+  for (const auto& l : lines) dump += rtrim(l) + "\n";
+  EXPECT_EQ(dump.find("nan"), std::string::npos) << dump;
+  EXPECT_NE(lines[2].find("Equity NaN "), std::string::npos) << lines[2];
+  EXPECT_NE(lines[5].find("Bid NaN  "), std::string::npos) << lines[5];
+  EXPECT_EQ(lines[8].rfind("│AAPL                            NaN               NaN      ", 0), 0u)
+      << lines[8];
+  EXPECT_NE(lines[17].find("LIMIT   NaN     NaN      --"), std::string::npos) << lines[17];
+}
+
+// Too narrow even with the texts cut to one cell: a number that does not fit is "…", never a
+// shorter number; the ones that fit are whole.
+TEST_F(ScreenTest, ANumberThatCannotFitIsAnEllipsis) {
+  App app = wide_content_app(disconnected_app());
+  app.focus = Focus::Orders;
+  ui::Buffer buf(40, 7);
+  draw_ui_orders(app, buf);
+  const auto lines = buf.to_lines();
+  EXPECT_EQ(rtrim(lines[2]), "│M S L 10.0  110.00   --        W …   x│");
+  EXPECT_EQ(rtrim(lines[4]), "│N S L 100.0 12345.00 …      …  F …    │");
+  // The ellipsis keeps the cell's colour: a positive P&L is Green.
+  EXPECT_EQ(buf.cell(col(buf, 4, "…  F"), 4).fg, Color::Green);
+}
+
 }  // namespace
 }  // namespace pltrader

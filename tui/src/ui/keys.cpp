@@ -106,8 +106,8 @@ void KeyDecoder::define_key(int code, KeyEvent k) {
 
 std::optional<KeyEvent> KeyDecoder::decode_plain_char(char32_t c) const {
   switch (c) {
-    case 13:
-    case 10: return key(KeyKind::Enter);
+    // The terminal runs with nonl, so Enter arrives as CR; a line feed is Ctrl+J.
+    case 13: return key(KeyKind::Enter);
     case 9: return key(KeyKind::Tab);
     case 8:
     case 127: return key(KeyKind::Backspace);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ struct TableState {
   std::optional<size_t> selected;
   size_t offset = 0;  // index of the first row shown
   bool operator==(const TableState&) const = default;
+};
+
+// How a column gives way when the table is narrower than its content.
+enum class ColumnFit : uint8_t {
+  Text,    // may be cut at its edge
+  Number,  // shown whole, or as "…" when it cannot be
 };
 
 // One table row (one line high). Each cell is a Line: its style and its spans' styles patch the
@@ -48,6 +55,13 @@ struct Row {
 // offset is written back into `state` (see `scroll_offset`). `state.selected` is not changed;
 // a selection past the last row highlights nothing.
 //
+// With `fits` given (one per column), the laid-out widths are then fitted to the rows shown:
+// a Number column narrower than its widest cell widens, taking first the room other columns
+// have beyond their own content (from the last column back), then cells from the Text
+// columns, widest first, down to one cell each; a number that still does not fit is drawn
+// as "…" rather than cut into another number. Room still left over then widens the columns
+// short of their content (header included), without cutting any other.
+//
 // Rows can be given whole (`rows`) or built lazily for the visible ones only
 // (`row_count` + `row_builder`, which fills a reused Row for index i) — for big tables.
 //
@@ -62,6 +76,7 @@ struct Table {
   Block block;
   std::optional<Row> header;
   std::vector<Constraint> widths;
+  std::vector<ColumnFit> fits;  // empty: the widths as laid out, every cell cut at its edge
   uint16_t column_spacing = 1;
   Style style;  // patched over the whole area (inside the block)
   Style highlight_style;
@@ -78,5 +93,12 @@ struct Table {
 // The scroll rule on its own: the offset that shows `selected` within `visible` rows out of
 // `total`, starting from `offset`.
 size_t scroll_offset(size_t offset, std::optional<size_t> selected, size_t visible, size_t total);
+
+// The fitting rule on its own: `widths` (as laid out) adjusted for columns whose content is
+// `content` cells wide (header and rows) and whose widest row cell is `number` cells wide (0 for
+// Text columns).
+std::vector<uint16_t> fit_widths(std::vector<uint16_t> widths, const std::vector<ColumnFit>& fits,
+                                 const std::vector<size_t>& content,
+                                 const std::vector<size_t>& number);
 
 }  // namespace pltrader::ui

@@ -73,7 +73,7 @@ TEST(KeyDecoder, Cases) {
       {"space", {Ch{U' '}}, {chr(U' ')}},
       {"non-ASCII character", {Ch{U'é'}}, {chr(U'é')}},
       {"carriage return is Enter", {Ch{13}}, {key(KeyKind::Enter)}},
-      {"line feed is Enter", {Ch{10}}, {key(KeyKind::Enter)}},
+      {"line feed is Ctrl+J (Enter arrives as CR)", {Ch{10}}, {chr(U'j', Ctrl)}},
       {"DEL is Backspace", {Ch{127}}, {key(KeyKind::Backspace)}},
       {"BS is Backspace", {Ch{8}}, {key(KeyKind::Backspace)}},
       {"tab", {Ch{9}}, {key(KeyKind::Tab)}},

@@ -282,6 +282,48 @@ TEST(Table, RowBuilderBuildsVisibleRowsOnly) {
   EXPECT_EQ(buf.line(3), "n5000     ");
 }
 
+TEST(Table, FitWidthsRule) {
+  const ColumnFit T = ColumnFit::Text;
+  const ColumnFit N = ColumnFit::Number;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> widths;
+    std::vector<ColumnFit> fits;
+    std::vector<size_t> content, number;
+    std::vector<uint16_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"everything fits: unchanged", {6, 5, 9}, {T, N, T}, {4, 5, 2}, {0, 5, 0}, {6, 5, 9}},
+      {"room beyond content, from the last column back",
+       {6, 4, 9},
+       {T, N, T},
+       {4, 6, 7},
+       {0, 6, 0},
+       {6, 6, 7}},
+      {"then text is cut, widest first, down to one cell each",
+       {3, 4, 2},
+       {T, N, T},
+       {5, 8, 5},
+       {0, 8, 0},
+       {1, 7, 1}},
+      {"a number that cannot be helped stays short",
+       {1, 2, 1},
+       {T, N, T},
+       {3, 9, 3},
+       {0, 9, 0},
+       {1, 2, 1}},
+      {"room left widens a cut text without cutting others",
+       {2, 8, 6},
+       {T, N, T},
+       {5, 6, 3},
+       {0, 6, 0},
+       {5, 8, 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_widths(c.widths, c.fits, c.content, c.number), c.expected) << c.name;
+  }
+}
+
 TEST(Clear, BlanksTheAreaOnly) {
   Buffer buf(5, 3);
   for (uint16_t y = 0; y < 3; ++y) buf.set_string(0, y, "xxxxx", Style{}.with_bg(Color::Red));
