@@ -461,6 +461,7 @@ TEST(MainKeysTest, AfterTheStreamEndedOrderEntryCancelCloseRefreshAndDisconnectW
   t.app.state.positions = {make_position("AAPL", 2.0)};
   t.app.orders["C1"] = make_order("C1", "O1", "2026-03-10 10:00:00");
   t.app.active_symbol = "AAPL";
+  t.app.positions_table.selected = 0;
 
   handle_key(t.app, press(U'b'));
   EXPECT_EQ(t.app.popup, Popup::OrderEntry);
