@@ -5,7 +5,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-size_t put_utf8(char* out, char32_t c) {
+// The code point to write for the front of `text`: itself, or the replacement.
+char32_t shown(char32_t c) { return is_control_code_point(c) ? kReplacement : c; }
+
+}  // namespace
+
+size_t encode_utf8(char32_t c, char* out) {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
     return 1;
@@ -27,11 +32,6 @@ size_t put_utf8(char* out, char32_t c) {
   out[3] = static_cast<char>(0x80 | (c & 0x3F));
   return 4;
 }
-
-// The code point to write for the front of `text`: itself, or the replacement.
-char32_t shown(char32_t c) { return is_control_code_point(c) ? kReplacement : c; }
-
-}  // namespace
 
 std::pair<char32_t, size_t> decode_utf8(std::string_view text) {
   if (text.empty()) return {kReplacement, 0};
@@ -100,7 +100,7 @@ size_t sanitize_terminal_chunk(std::string_view in, bool last, char* out, size_t
     } else {
       const char32_t keep = shown(c);
       if (keep == kReplacement) {
-        written += put_utf8(out + written, kReplacement);
+        written += encode_utf8(kReplacement, out + written);
       } else {
         for (size_t k = 0; k < used; ++k) out[written++] = rest[k];
       }

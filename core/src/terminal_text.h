@@ -11,6 +11,9 @@ namespace pltrader {
 // 1 for non-empty text). An invalid sequence gives U+FFFD and the length of its maximal subpart.
 std::pair<char32_t, size_t> decode_utf8(std::string_view text);
 
+// Writes `c` as UTF-8 to `out` (room for 4 bytes) and returns the bytes written.
+size_t encode_utf8(char32_t c, char* out);
+
 // C0 (0x00–0x1F), DEL and C1 (U+0080–U+009F): what a terminal may act on instead of showing.
 constexpr bool is_control_code_point(char32_t c) {
   return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
