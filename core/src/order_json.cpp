@@ -11,7 +11,23 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Printable ASCII other than quote and backslash goes out as it is.
+bool is_plain_ascii(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
+  // The usual text (ids, codes, times) needs neither checking nor escaping byte by byte.
+  if (is_plain_ascii(text)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   // Texts of records are UTF-8 already; a record filled from elsewhere with broken bytes must
   // still give valid JSON.
   std::string repaired;
@@ -107,9 +123,7 @@ void append_leg(std::string& out, const OrderLeg& leg) {
 
 }  // namespace
 
-std::string order_to_json(const Order& order) {
-  std::string out;
-  out.reserve(512);
+void append_order_json(std::string& out, const Order& order) {
   ObjectWriter w(out);
   w.text("account", order.account);
   w.text("orderId", order.order_id);
@@ -145,6 +159,12 @@ std::string order_to_json(const Order& order) {
   w.number("remainingQuantity", order.remaining_quantity);
   w.text("timeInForce", order.time_in_force);
   w.finish();
+}
+
+std::string order_to_json(const Order& order) {
+  std::string out;
+  out.reserve(1024);  // a one-leg order takes about 700 bytes
+  append_order_json(out, order);
   return out;
 }
 

@@ -125,6 +125,39 @@ TEST(OrderToJson, ExactTexts) {
   }
 }
 
+// Texts of plain ASCII but for one character that must be escaped, at the start, in the middle
+// and at the end.
+TEST(OrderToJson, AsciiTextsEscapeEachSpecialCharacter) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"\"ab", R"("\"ab")"},
+      {"a\\b", R"("a\\b")"},
+      {"ab\n", R"("ab\n")"},
+      {"a\x1f", R"("a\u001f")"},
+      {std::string("a\0b", 3), R"("a\u0000b")"},
+      {"~\x7f", "\"~\x7f\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) {
+    Order order;
+    order.order_id = c.text;
+    const std::string json = order_to_json(order);
+    const std::string expected = "\"orderId\":" + c.json + ",";
+    EXPECT_NE(json.find(expected), std::string::npos) << json;
+  }
+}
+
+TEST(OrderToJson, AppendingAddsTheSameTextAfterWhatIsThere) {
+  const Order order = full_order();
+  std::string out = "x";
+  append_order_json(out, order);
+  append_order_json(out, Order{});
+  EXPECT_EQ(out, "x" + order_to_json(order) + order_to_json(Order{}));
+}
+
 TEST(OrderToJson, ReadsBackAsTheSameOrderWithoutTheLastFourFields) {
   Order written = full_order();
   written.account = "tricky \"\\\n\x02 ünïcode";

@@ -199,8 +199,9 @@ class Writer {
     }
     size_t written = 0;
     for (const Order& order : message.orders) {
-      const std::string raw_json = order_to_json(order);
-      const bool bound = bind_order(insert_.get(), message.account_id, order, raw_json);
+      raw_json_.clear();
+      append_order_json(raw_json_, order);
+      const bool bound = bind_order(insert_.get(), message.account_id, order, raw_json_);
       const bool done = bound && sqlite3_step(insert_.get()) == SQLITE_DONE;
       const std::string error = done ? std::string() : sqlite3_errmsg(db_);
       sqlite3_reset(insert_.get());
@@ -237,7 +238,8 @@ class Writer {
 
   sqlite3* db_;
   const OrderLoggerOptions& options_;
-  Stmt insert_;  // finalized before the connection is closed
+  Stmt insert_;           // finalized before the connection is closed
+  std::string raw_json_;  // the row's JSON text, its buffer kept from row to row
   bool in_transaction_ = false;
 };
 
