@@ -144,6 +144,43 @@ void BM_JournalTransactionPerMessage(benchmark::State& state) {
     g_rates[fmt::format("message/{}", per_message)] = static_cast<double>(rows) / seconds;
 }
 
+// Messages sent back to back, as a stream faster than the disk gives them: the logger writes
+// what is waiting in shared, bounded transactions. From the first send to the last commit.
+void BM_JournalStreamed(benchmark::State& state) {
+  const auto per_message = static_cast<int64_t>(state.range(0));
+  constexpr int kMessages = 40;
+  BenchDir dir;
+  const auto path = dir.path() / "orders.db";
+  int64_t serial = 0;
+  int64_t rows = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::vector<Order>> messages;
+    messages.reserve(kMessages);
+    for (int m = 0; m < kMessages; ++m) messages.push_back(stream_message(serial, per_message));
+    Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
+    if (!logger.ok()) {
+      state.SkipWithError(logger.error().detail().c_str());
+      break;
+    }
+    state.ResumeTiming();
+
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& orders : messages) log_orders(logger->tx, "D1234567", orders);
+    while (unwritten_rows(*logger) != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    (void)logger->tx.send(JournalMessage::Stop{});
+    logger->progress->wait_finished_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    rows += per_message * kMessages;
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows"] = static_cast<double>(rows);
+  if (seconds > 0)
+    g_rates[fmt::format("streamed/{}", per_message)] = static_cast<double>(rows) / seconds;
+}
+
 // The same insert text, parameters and connection settings, with every row its own autocommit
 // transaction.
 void BM_JournalPerRowAutocommit(benchmark::State& state) {
@@ -223,6 +260,12 @@ void BM_JournalPerRowAutocommit(benchmark::State& state) {
 }
 
 BENCHMARK(BM_JournalTransactionPerMessage)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_JournalStreamed)
     ->Arg(500)
     ->Arg(1000)
     ->Iterations(3)
