@@ -192,15 +192,19 @@ struct Program {
   fs::path db = home.path() / ".local" / "share" / "pltrader" / "orders.db";
   std::unique_ptr<TmuxSession> tmux;
 
-  void start() {
+  // `env`: NAME=value words put before the program, through env(1).
+  void start(const std::string& env = {}) {
     install_account(server);
     const fs::path config = home.path() / "settings.toml";
     std::ofstream(config)
         << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
         << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
-    tmux = std::make_unique<TmuxSession>(
-        home, kBinary, "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()),
-        140, 36);
+    const std::string args =
+        "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string());
+    tmux = env.empty()
+               ? std::make_unique<TmuxSession>(home, kBinary, args, 140, 36)
+               : std::make_unique<TmuxSession>(
+                     home, "/usr/bin/env", env + " " + shell_quote(kBinary) + " " + args, 140, 36);
     ASSERT_TRUE(tmux->wait_for_text(" DISCONNECTED")) << tmux->capture();
     tmux->send_keys("c");
     ASSERT_TRUE(tmux->wait_for_text(" CONNECTED")) << tmux->capture() << read_file(err);
@@ -213,7 +217,9 @@ bool needs_dbus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr; }
 TEST(JournalProgram, EveryVersionPushedAtFiveThousandASecondIsWrittenByTheQuit) {
   if (needs_dbus()) GTEST_SKIP() << "needs a D-Bus session (run through scripts/test)";
   Program p;
-  p.start();
+  // The quit waits for the logger for as long as a slow, sanitized build needs; what it waits
+  // for is the same.
+  p.start("PLTRADER_JOURNAL_WAIT_MS=60000");
   if (HasFatalFailure()) return;
 
   // 100 frames of 500 new versions, one every 0.1 s, then the marker.

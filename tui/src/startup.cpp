@@ -15,6 +15,7 @@
 #include "app.h"
 #include "credentials.h"
 #include "debug_log.h"
+#include "env_milliseconds.h"
 #include "run_loop.h"
 #include "stderr_line.h"
 #include "utf8.h"
@@ -159,6 +160,10 @@ int run_program(int argc, const char* const* argv) {
 
   ConfigForm form = build_config_form(config);
   App app = make_app(std::move(config), std::move(form), path);
+  // Whole-program tests on slow machines lengthen the bound of the journal's wait at quit.
+  if (auto wait = milliseconds_from_env("PLTRADER_JOURNAL_WAIT_MS")) {
+    app.journal_wait_ms = static_cast<uint64_t>(wait->count());
+  }
   if (std::optional<ui::TerminalError> failure = run_app(app)) {
     write_stderr_line("TUI error: " + failure->message);
     return 1;

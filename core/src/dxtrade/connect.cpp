@@ -12,6 +12,7 @@
 #include "credentials.h"
 #include "dxtrade/auth.h"
 #include "dxtrade/stream.h"
+#include "env_milliseconds.h"
 #include "stderr_line.h"
 
 namespace pltrader {
@@ -62,25 +63,6 @@ Status auth_switch_account(HttpClient& http, const std::string& base_url,
   if (refusal == SwitchRefusal::Fail) return http_error_to_core(outcome.error());
   return {};
 }
-
-namespace {
-
-// A whole number of milliseconds from 1 to 24 hours, else none.
-std::optional<std::chrono::milliseconds> milliseconds_from_env(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return std::nullopt;
-  const std::string_view digits(text);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 86'400'000) return std::nullopt;
-  return std::chrono::milliseconds(value);
-}
-
-}  // namespace
 
 ConnectResult dxtrade_connect(const Config& config) {
   DxTradeOptions options;
