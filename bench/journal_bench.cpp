@@ -100,21 +100,30 @@ std::vector<Order> stream_message(int64_t& serial, int64_t per_message) {
 
 std::map<std::string, double> g_rates;  // rows/s by benchmark
 
-// Messages sent one at a time as a stream gives them, each waited for until committed, so
-// every message is its own transaction (as when the stream is slower than the disk).
-void BM_JournalTransactionPerMessage(benchmark::State& state) {
+enum class Sending { OneAtATime, BackToBack };
+
+// `OneAtATime`: each message is waited for until committed, so every message is its own
+// transaction (as when the stream is slower than the disk). `BackToBack`: as a stream faster
+// than the disk gives them, so the logger writes what is waiting in shared, bounded
+// transactions. Timed from the first send to the last commit.
+void run_journal(benchmark::State& state, Sending sending, int messages_per_iteration,
+                 const char* name) {
   const auto per_message = static_cast<int64_t>(state.range(0));
-  constexpr int kMessages = 20;
   BenchDir dir;
   const auto path = dir.path() / "orders.db";
   int64_t serial = 0;
   int64_t rows = 0;
   double seconds = 0;
+  const auto wait_written = [](const OrderLogger& logger) {
+    while (unwritten_rows(logger) != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::vector<Order>> messages;
-    messages.reserve(kMessages);
-    for (int m = 0; m < kMessages; ++m) messages.push_back(stream_message(serial, per_message));
+    messages.reserve(static_cast<size_t>(messages_per_iteration));
+    for (int m = 0; m < messages_per_iteration; ++m) {
+      messages.push_back(stream_message(serial, per_message));
+    }
     Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
     if (!logger.ok()) {
       state.SkipWithError(logger.error().detail().c_str());
@@ -125,60 +134,33 @@ void BM_JournalTransactionPerMessage(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     for (const auto& orders : messages) {
       log_orders(logger->tx, "D1234567", orders);
-      while (unwritten_rows(*logger) != 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      if (sending == Sending::OneAtATime) wait_written(*logger);
     }
+    wait_written(*logger);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     (void)logger->tx.send(JournalMessage::Stop{});
     logger->progress->wait_finished_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
-    if (logger->progress->commits() != static_cast<uint64_t>(kMessages)) {
+    if (sending == Sending::OneAtATime &&
+        logger->progress->commits() != static_cast<uint64_t>(messages_per_iteration)) {
       state.SkipWithError("a message was not one transaction");
       break;
     }
-    rows += per_message * kMessages;
+    rows += per_message * messages_per_iteration;
   }
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["rows"] = static_cast<double>(rows);
-  if (seconds > 0)
-    g_rates[fmt::format("message/{}", per_message)] = static_cast<double>(rows) / seconds;
+  if (seconds > 0) {
+    g_rates[fmt::format("{}/{}", name, per_message)] = static_cast<double>(rows) / seconds;
+  }
 }
 
-// Messages sent back to back, as a stream faster than the disk gives them: the logger writes
-// what is waiting in shared, bounded transactions. From the first send to the last commit.
-void BM_JournalStreamed(benchmark::State& state) {
-  const auto per_message = static_cast<int64_t>(state.range(0));
-  constexpr int kMessages = 40;
-  BenchDir dir;
-  const auto path = dir.path() / "orders.db";
-  int64_t serial = 0;
-  int64_t rows = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<std::vector<Order>> messages;
-    messages.reserve(kMessages);
-    for (int m = 0; m < kMessages; ++m) messages.push_back(stream_message(serial, per_message));
-    Result<OrderLogger> logger = start_order_logger(path, [](const std::string&) {});
-    if (!logger.ok()) {
-      state.SkipWithError(logger.error().detail().c_str());
-      break;
-    }
-    state.ResumeTiming();
+void BM_JournalTransactionPerMessage(benchmark::State& state) {
+  run_journal(state, Sending::OneAtATime, 20, "message");
+}
 
-    const auto started = std::chrono::steady_clock::now();
-    for (const auto& orders : messages) log_orders(logger->tx, "D1234567", orders);
-    while (unwritten_rows(*logger) != 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    (void)logger->tx.send(JournalMessage::Stop{});
-    logger->progress->wait_finished_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
-    rows += per_message * kMessages;
-  }
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  state.counters["rows"] = static_cast<double>(rows);
-  if (seconds > 0)
-    g_rates[fmt::format("streamed/{}", per_message)] = static_cast<double>(rows) / seconds;
+void BM_JournalStreamed(benchmark::State& state) {
+  run_journal(state, Sending::BackToBack, 40, "streamed");
 }
 
 // The same insert text, parameters and connection settings, with every row its own autocommit
