@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "dxtrade/mozilla_roots.h"
+#include "dxtrade/origin.h"
 #include "strict_json.h"
 #include "utf8.h"
 
@@ -254,6 +255,16 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
   return std::move(t.reply);
 }
 
+HeaderList without_secrets(const HeaderList& headers) {
+  HeaderList out;
+  for (const auto& header : headers) {
+    const bool secret = iequals(header.first, "Cookie") || iequals(header.first, "Authorization") ||
+                        iequals(header.first, "X-CSRF-Token");
+    if (!secret) out.push_back(header);
+  }
+  return out;
+}
+
 }  // namespace
 
 HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
@@ -281,9 +292,21 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   HeaderList rebuilt;
   const HeaderList* hop_headers = &headers;
   for (long followed = 0;; ++followed) {
+    // The session's secrets stay on the origin the request was made for, as curl and browsers
+    // keep them.
+    const bool other_origin = followed > 0 && !same_origin(url, hop_url);
+    const HeaderList stripped = other_origin ? without_secrets(*hop_headers) : HeaderList{};
     std::optional<std::string> redirect_to;
-    HttpOutcome outcome = perform_once(curl, s, hop_method, hop_url, *hop_headers, hop_body, url,
-                                       redirect_to, resend);
+    HttpOutcome outcome =
+        perform_once(curl, s, hop_method, hop_url, other_origin ? stripped : *hop_headers, hop_body,
+                     url, redirect_to, resend);
+    if (other_origin) {
+      if (outcome.ok()) {
+        outcome.reply().other_origin = true;
+      } else if (outcome.error().reply) {
+        outcome.error().reply->other_origin = true;
+      }
+    }
     if (!outcome.ok() || !redirect_to) return outcome;
     if (followed >= s.max_redirects) {
       return HttpError{fmt::format("error sending request for url ({}): Maximum ({}) redirects "

@@ -43,6 +43,9 @@ struct HttpReply {
   std::string body;                      // decoded (gzip, deflate, br, zstd)
   // Why the body cannot be read (cut off, over the cap, badly encoded); the body is unusable.
   std::optional<std::string> body_error;
+  // Came, after a redirect, from another origin than the request's URL: its cookies are not
+  // the caller's session's.
+  bool other_origin = false;
 };
 
 // A failed request: a status error (400 or more) still carries the reply; a transport error
@@ -71,7 +74,8 @@ class HttpOutcome {
 };
 
 // Given a redirect reply, before the next hop is sent: the headers of that hop (the caller
-// takes the reply's cookies and builds its Cookie header anew).
+// takes the reply's cookies and builds its Cookie header anew; the client still strips the
+// secrets from a hop to another origin).
 using RedirectStep = std::function<HeaderList(const HttpReply& redirect)>;
 
 // One libcurl easy handle; used by one thread at a time (the connection thread while
@@ -89,7 +93,8 @@ class HttpClient {
   // `headers` are sent in list order after the client's User-Agent. A header value holding a
   // control character (other than tab) or DEL refuses the request before anything is sent.
   // Redirects are followed up to `max_redirects`; each hop is sent with `headers`, or with what
-  // `on_redirect` gives for the reply that named it.
+  // `on_redirect` gives for the reply that named it. A hop to another origin than `url` goes
+  // without Cookie, Authorization and X-CSRF-Token, and its reply is marked `other_origin`.
   // Resend::Never: curl sends a request again when its reused connection dies before any reply
   // byte; an order must not go out twice, so it takes a fresh connection instead.
   enum class Resend { Allowed, Never };

@@ -1,5 +1,12 @@
 #include "dxtrade/origin.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+
 namespace pltrader {
 
 std::string origin_of(std::string_view base_url) {
@@ -14,6 +21,53 @@ std::string origin_of(std::string_view base_url) {
     authority.remove_prefix(at + 1);
   }
   return std::string(base_url.substr(0, host)) + std::string(authority);
+}
+
+namespace {
+
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+
+  bool operator==(const UrlOrigin&) const = default;
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Curl's own URL parser, the one that reads the addresses the client sends to.
+std::optional<UrlOrigin> parse_origin(std::string_view url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  const auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    std::string out = lower(text);
+    curl_free(text);
+    return out;
+  };
+  std::optional<std::string> scheme = part(CURLUPART_SCHEME, 0);
+  std::optional<std::string> host = part(CURLUPART_HOST, 0);
+  std::optional<std::string> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return UrlOrigin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+}  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const std::optional<UrlOrigin> first = parse_origin(a);
+  const std::optional<UrlOrigin> second = parse_origin(b);
+  return first && second && *first == *second;
 }
 
 }  // namespace pltrader

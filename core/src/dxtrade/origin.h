@@ -9,4 +9,9 @@ namespace pltrader {
 // base without "://" is taken as it is).
 std::string origin_of(std::string_view base_url);
 
+// True when both absolute URLs have the same scheme, host and port: scheme and host compared
+// without regard to case, a missing port taken as the scheme's default. A URL that does not
+// parse matches nothing.
+bool same_origin(std::string_view a, std::string_view b);
+
 }  // namespace pltrader

@@ -152,6 +152,8 @@ void store_set_cookie_values(CookieJar& jar, const std::vector<std::string>& set
 }
 
 void store_set_cookies(CookieJar& jar, const HttpReply& reply) {
+  // Another origin's cookies would be sent back to the session's own server.
+  if (reply.other_origin) return;
   store_set_cookie_values(jar, reply.set_cookies);
 }
 

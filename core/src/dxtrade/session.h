@@ -87,7 +87,8 @@ HeaderList login_headers(const std::string& base_url, const CookieJar& jar);
 HeaderList switch_headers(const std::string& base_url, const std::string& csrf_token,
                           const CookieJar& jar);
 
-// Takes every set-cookie of the reply into the jar (name=value before the first ";").
+// Takes every set-cookie of the reply into the jar (name=value before the first ";"); none of a
+// reply from another origin than the request's.
 void store_set_cookies(CookieJar& jar, const HttpReply& reply);
 void store_set_cookie_values(CookieJar& jar, const std::vector<std::string>& set_cookies);
 // name=value entries joined by "; "; empty for an empty jar.

@@ -398,6 +398,72 @@ TEST(DxTradeConnect, CookiesSetAlongARedirectChainReachTheNextRequestsAndTheJar)
                                         {"step", "2"}}));
 }
 
+TEST(DxTradeConnect, RedirectsToAnotherOriginGetNoSessionSecretsAndSetNoCookies) {
+  for (const int code : {302, 307}) {
+    SCOPED_TRACE(code);
+    store_demo_login();
+    FakeDxTradeServer server;
+    FakeDxTradeServer other;  // another port on loopback, recording what reaches it
+    serve_login(server);
+    const auto redirect = [code](std::string to, std::string cookie) {
+      FakeResponse r = status(code, "");
+      r.headers = {{"Set-Cookie", std::move(cookie)}, {"Location", std::move(to)}};
+      return r;
+    };
+    server.on("POST", "/api/auth/login", [&](const FakeRequest&) {
+      return redirect(other.base_url() + "/login", "home_login=1");
+    });
+    server.on("POST", "/api/accounts/switch", [&](const FakeRequest&) {
+      return redirect(other.base_url() + "/switch", "home_switch=1");
+    });
+    // 302 goes on as GET without the body, 307 as the POST it was.
+    const std::string after = code == 302 ? "GET" : "POST";
+    other.on(after, "/login",
+             [&](const FakeRequest&) { return redirect("/login/done", "other_hop=1"); });
+    other.on(after, "/login/done", [](const FakeRequest&) {
+      return ok(std::string(kLoginOk), {{"Set-Cookie", "other_login=1; Path=/; HttpOnly"}});
+    });
+    other.on(after, "/switch", [](const FakeRequest&) {
+      FakeResponse r = status(400, "refused");
+      r.headers = {{"Set-Cookie", "other_switch=1"}};
+      return r;
+    });
+    server.script_stream(
+        {FakeStreamStep::send(tracking_frame()), FakeStreamStep::send(accounts_frame("A1"))});
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_TRUE(result.ok()) << result.error().text();
+
+    const std::vector<FakeRequest> reached = other.requests();
+    ASSERT_EQ(reached.size(), 3u);
+    EXPECT_EQ(reached[0].path(), "/login");
+    EXPECT_EQ(reached[1].path(), "/login/done");
+    EXPECT_EQ(reached[2].path(), "/switch");
+    const std::string login_body = R"({"password":"pw\"1","username":"demo-user"})";
+    for (const FakeRequest& request : reached) {
+      SCOPED_TRACE(request.target);
+      EXPECT_EQ(request.header("Cookie"), std::nullopt);
+      EXPECT_EQ(request.header("Authorization"), std::nullopt);
+      EXPECT_EQ(request.header("X-CSRF-Token"), std::nullopt);
+      EXPECT_EQ(request.method, after);
+      const bool login = request.path() != "/switch";
+      EXPECT_EQ(request.body, code == 307 && login ? login_body : "");
+    }
+    EXPECT_TRUE(log.contains("[auth] switch_account got 400 for account A1: refused"));
+
+    // Back on the session's own origin only its own cookies go, same-origin hops' included.
+    const std::vector<FakeRequest> switched = server.requests_to("/api/accounts/switch");
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched[0].header("Cookie"), "home_login=1; lang=en");
+    EXPECT_EQ(switched[0].header("X-CSRF-Token"), "tok123");
+    EXPECT_EQ(server.stream_handshake(0).header("Cookie"), "home_login=1; lang=en");
+    DxTradeSession& session = session_of(*result);
+    std::lock_guard lock(session.cookies_mutex);
+    EXPECT_EQ(session.cookies,
+              (CookieJar{{"home_login", "1"}, {"home_switch", "1"}, {"lang", "en"}}));
+  }
+}
+
 TEST(DxTradeConnect, CsrfTokenTable) {
   struct Case {
     std::string page;

@@ -1,5 +1,6 @@
 // The web session's HTTP client, cookie jar, error texts and header set, against the fake server.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "content_encoding.h"
@@ -83,6 +84,80 @@ TEST(DxTradeHttp, RedirectHopsTakeTheirHeadersFromTheCallerAndKeepTheMethodRules
   HttpOutcome kept = client.send("POST", server.base_url() + "/keep", {}, std::string_view("b"));
   ASSERT_TRUE(kept.ok()) << kept.error().description;
   EXPECT_EQ(kept.reply().body, "b");
+}
+
+TEST(DxTradeHttp, HopsToAnotherOriginCarryNoSecretsAndSetNoCookies) {
+  struct Case {
+    int code;
+    bool rebuilt;  // hop headers from the caller's step, or the request's own
+  };
+  for (const Case c : {Case{302, true}, Case{302, false}, Case{307, true}, Case{307, false}}) {
+    SCOPED_TRACE(fmt::format("{} rebuilt={}", c.code, c.rebuilt));
+    FakeDxTradeServer home;
+    FakeDxTradeServer away;  // another port on loopback: another origin
+    const auto redirect = [&c](std::string to, std::string cookie) {
+      FakeResponse r = status(c.code, "");
+      r.headers = {{"Set-Cookie", std::move(cookie) + "; Path=/"}, {"Location", std::move(to)}};
+      return r;
+    };
+    // 302 turns the POST into a GET without its body; 307 keeps both.
+    const std::string after = c.code == 302 ? "GET" : "POST";
+    const std::string body = c.code == 302 ? "" : "payload";
+    home.on("POST", "/start",
+            [&](const FakeRequest&) { return redirect(away.base_url() + "/hop", "home=1"); });
+    away.on(after, "/hop", [&](const FakeRequest&) { return redirect("/land", "away_hop=1"); });
+    away.on(after, "/land",
+            [&](const FakeRequest&) { return redirect(home.base_url() + "/back", "away_land=1"); });
+    home.on(after, "/back", [](const FakeRequest&) {
+      return ok("done", {{"Set-Cookie", "back=1"}});
+    });
+
+    CookieJar jar{{"sid", "1"}};
+    const auto headers = [&jar] {
+      return HeaderList{{"Cookie", cookie_header(jar)},
+                        {"Authorization", "Bearer t0k"},
+                        {"x-csrf-token", "tok123"},
+                        {"X-Keep", "k"}};
+    };
+    std::vector<bool> hop_other_origin;
+    RedirectStep step;
+    if (c.rebuilt) {
+      step = [&](const HttpReply& hop) {
+        hop_other_origin.push_back(hop.other_origin);
+        store_set_cookies(jar, hop);
+        return headers();
+      };
+    }
+    HttpClient client = fast_client();
+    HttpOutcome outcome = client.send("POST", home.base_url() + "/start", headers(),
+                                      std::string_view("payload"), step);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().description;
+    EXPECT_EQ(outcome.reply().body, "done");
+    EXPECT_FALSE(outcome.reply().other_origin);  // back on the request's own origin
+
+    const std::vector<FakeRequest> reached = away.requests();
+    ASSERT_EQ(reached.size(), 2u);
+    for (const FakeRequest& request : reached) {
+      SCOPED_TRACE(request.target);
+      EXPECT_EQ(request.header("Cookie"), std::nullopt);
+      EXPECT_EQ(request.header("Authorization"), std::nullopt);
+      EXPECT_EQ(request.header("X-CSRF-Token"), std::nullopt);
+      EXPECT_EQ(request.header("X-Keep"), "k");
+      EXPECT_EQ(request.method, after);
+      EXPECT_EQ(request.body, body);
+    }
+    const std::vector<FakeRequest> back = home.requests_to("/back");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].header("Cookie"), c.rebuilt ? "home=1; sid=1" : "sid=1");
+    EXPECT_EQ(back[0].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(back[0].header("X-CSRF-Token"), "tok123");
+    EXPECT_EQ(back[0].body, body);
+    if (c.rebuilt) {
+      EXPECT_EQ(hop_other_origin, (std::vector<bool>{false, true, true}));
+      store_set_cookies(jar, outcome.reply());
+      EXPECT_EQ(jar, (CookieJar{{"back", "1"}, {"home", "1"}, {"sid", "1"}}));
+    }
+  }
 }
 
 TEST(DxTradeHttp, BodyCapOfTenMebibytes) {
@@ -339,6 +414,32 @@ TEST(DxTradeHeaders, OriginIsSchemeHostAndPortOfTheBaseUrl) {
   EXPECT_EQ(only_named(build_session_headers(session), want), want);
   EXPECT_EQ(only_named(login_headers(session.base_url, {}), want), want);
   EXPECT_EQ(only_named(switch_headers(session.base_url, "", {}), want), want);
+}
+
+TEST(DxTradeHeaders, SameOriginIsSchemeHostAndPortWithDefaultPorts) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b?x=1", true},
+      {"http://Dx.Example.COM/x", "http://dx.example.com:80/", true},
+      {"https://dx.example.com/x", "https://dx.example.com:443", true},
+      {"HTTPS://dx.example.com/", "https://dx.example.com/", true},
+      {"http://u:p@h/", "http://h/", true},
+      {"http://[::1]:80/", "http://[::1]/", true},
+      {"http://h/", "https://h/", false},
+      {"http://h:443/", "https://h/", false},
+      {"http://h:8080/", "http://h/", false},
+      {"http://127.0.0.1:1/", "http://127.0.0.1:2/", false},
+      {"http://a.example/", "http://b.example/", false},
+      {"nohost", "nohost", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(same_origin(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
 }
 
 TEST(DxTradeQuery, PercentEncoding) {
