@@ -9,6 +9,7 @@
 #include "form_text.h"
 #include "number_format.h"
 #include "order_failure.h"
+#include "quote_side_price.h"
 
 namespace pltrader {
 
@@ -183,12 +184,10 @@ std::optional<double> quote_price(const App& app, const std::string& symbol, boo
                                   std::optional<double> price_offset) {
   const auto found = app.state.quotes.find(symbol);
   if (found == app.state.quotes.end()) return std::nullopt;
-  const Quote& quote = found->second;
-  std::optional<double> p = buy ? quote.ask : quote.bid;
-  if (!p) p = quote.last;
+  // A broken side is passed over before the offset, so the offset never makes a price of it.
+  const std::optional<double> p = quote_side_price(found->second, buy);
   if (!p) return std::nullopt;
-  // A broken quote (infinite, not a number, 0 or below) or an offset taking the price to 0 or
-  // below gives no price an order could carry.
+  // An offset taking the price to 0 or below gives no price an order could carry.
   const double price = *p + price_offset.value_or(0.0);
   if (!sane_order_price(price)) return std::nullopt;
   return price;

@@ -30,8 +30,8 @@ std::optional<ParsedKey> parse_key_text(std::string_view text);
 bool hotkey_matches(const ParsedKey& binding, const ui::KeyEvent& press);
 
 // The price a limit hotkey uses: the symbol's ask for a buy, bid for a sell, else its last
-// price; plus the offset (for both sides). None without a quote or any of those prices, and
-// when the sum is not finite or not above 0.
+// price, each passed over when not finite or not above 0; plus the offset (for both sides).
+// None without a quote or any usable price, and when the sum is not finite or not above 0.
 std::optional<double> quote_price(const App& app, const std::string& symbol, bool buy,
                                   std::optional<double> price_offset);
 

@@ -10,6 +10,7 @@
 #include "number_format.h"
 #include "order_failure.h"
 #include "orders_map.h"
+#include "quote_side_price.h"
 
 namespace pltrader {
 
@@ -97,13 +98,12 @@ void submit(App& app) {
 namespace {
 
 std::optional<double> prefill_source(const App& app) {
+  // Once the stream is gone the quotes are frozen: a price from them would look current.
+  if (stream_ended(app)) return std::nullopt;
   const OrderEntryForm& form = app.order_form;
   const auto found = app.state.quotes.find(form.symbol);
   if (found == app.state.quotes.end()) return std::nullopt;
-  const Quote& quote = found->second;
-  std::optional<double> p = form.side == OrderSide::Buy ? quote.ask : quote.bid;
-  if (!p) p = quote.last;
-  return p;
+  return quote_side_price(found->second, form.side == OrderSide::Buy);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ namespace pltrader {
 // row's symbol (else the active symbol), its price prefilled from the quote.
 void open_order_entry(App& app, OrderSide side);
 
-// The quote's ask for BUY, bid for SELL, else its last price, written into `price` with two
-// decimals; `price` is left as it is without one.
+// The quote's ask for BUY, bid for SELL, else its last price (each passed over when not finite
+// or not above 0), written into `price` with two decimals; `price` is left as it is without one,
+// and after the stream ended.
 void prefill_price(App& app);
 
 // One key press while the popup is open (declared in key_handler.h).

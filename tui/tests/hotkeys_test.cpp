@@ -204,6 +204,61 @@ TEST_F(HotkeyFixture, LimitPricesFromAskBidLastAndTheOffset) {
   }
 }
 
+// A side or last price that is not finite or not above 0 is absent: the pick goes on past it
+// (side, then last, then none), and the offset is added only to a usable price.
+TEST_F(HotkeyFixture, QuotePricePassesOverBrokenPrices) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::optional<double> bid, ask, last;
+    bool buy;
+    std::optional<double> offset;
+    std::optional<double> price;  // none: no order, "No quote for AAPL — press r"
+  };
+  const std::vector<Case> cases = {
+      {"ask -0, sound last", 10.0, -0.0, 10.25, true, {}, 10.25},
+      {"ask 0, sound last", 10.0, 0.0, 10.25, true, {}, 10.25},
+      {"ask negative, sound last", 10.0, -1.5, 10.25, true, {}, 10.25},
+      {"ask NaN, sound last", 10.0, nan, 10.25, true, {}, 10.25},
+      {"ask inf, sound last", 10.0, inf, 10.25, true, {}, 10.25},
+      {"ask -inf, sound last", 10.0, -inf, 10.25, true, {}, 10.25},
+      {"bid -0, sound last", -0.0, 10.5, 10.25, false, {}, 10.25},
+      {"bid 0, sound last, offset on the last", 0.0, 10.5, 10.25, false, 0.05, 10.30},
+      {"bid NaN, sound last", nan, 10.5, 10.25, false, {}, 10.25},
+      {"a sound bid wins over a broken last", 9.98, 10.5, nan, false, {}, 9.98},
+      {"bid -0, ask 0, last 0: sell + 0.05", -0.0, 0.0, 0.0, false, 0.05, std::nullopt},
+      {"bid -0, ask 0, last 0: buy + 0.05", -0.0, 0.0, 0.0, true, 0.05, std::nullopt},
+      {"an offset over a zero bid, no last", 0.0, 10.5, std::nullopt, false, 0.05, std::nullopt},
+      {"an offset over a zero ask, last -0", 10.0, 0.0, -0.0, true, 0.05, std::nullopt},
+      {"no side, last 0", std::nullopt, std::nullopt, 0.0, true, {}, std::nullopt},
+      {"no side, last negative", std::nullopt, std::nullopt, -2.0, false, 5.0, std::nullopt},
+      {"no side, last NaN", std::nullopt, std::nullopt, nan, true, {}, std::nullopt},
+      {"no side, last inf", std::nullopt, std::nullopt, inf, false, {}, std::nullopt},
+      {"no side, last -inf", std::nullopt, std::nullopt, -inf, true, 20.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    t.broker->placed.clear();
+    t.app.status.clear();
+    quote("AAPL", c.bid, c.ask, c.last);
+    const std::optional<double> price = quote_price(t.app, "AAPL", c.buy, c.offset);
+    bind({binding("Alt+1", c.buy ? "limit_buy" : "limit_sell", {}, c.offset)});
+    handle_key(t.app, press(U'1', Modifiers::Alt));
+    if (!c.price) {
+      EXPECT_EQ(price, std::nullopt) << c.name;
+      EXPECT_TRUE(t.broker->placed.empty()) << c.name;
+      EXPECT_EQ(t.app.status, "No quote for AAPL — press r") << c.name;
+      continue;
+    }
+    if (t.broker->placed.size() != 1u) {
+      ADD_FAILURE() << c.name << ": " << t.broker->placed.size() << " orders, " << t.app.status;
+      continue;
+    }
+    EXPECT_NEAR(t.broker->placed[0].limit_price.value_or(-1), *c.price, 1e-9) << c.name;
+    EXPECT_EQ(price, t.broker->placed[0].limit_price) << c.name;
+  }
+}
+
 TEST_F(HotkeyFixture, NoQuoteUnderTheExactSymbol) {
   t.app.active_symbol = "aapl";
   bind({binding("1", "limit_sell")});
@@ -241,7 +296,7 @@ TEST(WholeNumberTest, DropsTheFractionAndSaturates) {
 }
 
 // Nothing is sent for a quantity or a price no order can carry. Sizes are checked before the
-// quote, and a broken quote or an offset below zero is no quote at all.
+// quote, and a broken side with no last price or an offset below zero is no quote at all.
 TEST_F(HotkeyFixture, InsaneQuantitiesAndPricesSendNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -292,7 +347,7 @@ TEST_F(HotkeyFixture, InsaneQuantitiesAndPricesSendNothing) {
   for (const Case& c : cases) {
     t.broker->placed.clear();
     t.app.status.clear();
-    quote("AAPL", c.bid, c.ask, 10.25);
+    quote("AAPL", c.bid, c.ask, std::nullopt);
     bind({binding("Alt+1", c.action, c.quantity, c.offset)});
     handle_key(t.app, press(U'1', Modifiers::Alt));
     if (c.status.empty()) {
@@ -305,7 +360,7 @@ TEST_F(HotkeyFixture, InsaneQuantitiesAndPricesSendNothing) {
   }
 }
 
-TEST_F(HotkeyFixture, CloseHalfOnABrokenQuoteSendsNothing) {
+TEST_F(HotkeyFixture, CloseHalfOnABrokenQuoteSideUsesTheLastOrSendsNothing) {
   const double inf = std::numeric_limits<double>::infinity();
   bind({binding("2", "close_half")});
   struct Case {
@@ -315,10 +370,15 @@ TEST_F(HotkeyFixture, CloseHalfOnABrokenQuoteSendsNothing) {
   for (const Case& c : {Case{-10.0, 10.0, inf}, Case{10.0, -0.0, 10.5}, Case{10.0, -3.0, 10.5}}) {
     t.broker->placed.clear();
     t.app.state.positions = {make_position("AAPL", c.position)};
-    quote("AAPL", c.bid, c.ask, 10.25);
+    quote("AAPL", c.bid, c.ask, std::nullopt);
     handle_key(t.app, press(U'2'));
     EXPECT_TRUE(t.broker->placed.empty()) << c.position;
     EXPECT_EQ(t.app.status, "No quote for AAPL — press r") << c.position;
+
+    quote("AAPL", c.bid, c.ask, 10.25);
+    handle_key(t.app, press(U'2'));
+    ASSERT_EQ(t.broker->placed.size(), 1u) << c.position;
+    EXPECT_EQ(t.broker->placed[0].limit_price, 10.25) << c.position;
   }
 }
 

@@ -1,5 +1,6 @@
 // The Order Entry popup: opening, field editing, the price prefill and the submit checks.
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "key_test_support.h"
 #include "order_entry.h"
 #include "orders_map.h"
+#include "run_loop.h"
 #include "test_orders.h"
 
 namespace pltrader {
@@ -234,6 +236,74 @@ TEST_F(OrderEntryFixture, PrefilledPriceFollowsTheSymbolAndSideUntilAPriceIsType
   }
   EXPECT_EQ(app.order_form.symbol, "TSLA");
   EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+}
+
+// A side or last price that is not finite or not above 0 is no price: the prefill goes on past
+// it (side, then last), and leaves the price empty when nothing usable is left.
+TEST_F(OrderEntryFixture, PrefillPassesOverBrokenQuotePrices) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::optional<double> bid, ask, last;
+    std::string buy_price, sell_price;
+  };
+  const std::vector<Case> cases = {
+      {"bid -0, ask 0, last 0", -0.0, 0.0, 0.0, "", ""},
+      {"broken sides, sound last", nan, -1.0, 7.5, "7.50", "7.50"},
+      {"infinite sides, sound last", -inf, inf, 7.5, "7.50", "7.50"},
+      {"sound sides, broken last", 9.98, 10.02, -0.0, "10.02", "9.98"},
+      {"zero ask, no last", 9.98, 0.0, std::nullopt, "", "9.98"},
+      {"NaN bid, infinite last", nan, 10.02, inf, "10.02", ""},
+  };
+  app.active_symbol = "AAPL";
+  for (const Case& c : cases) {
+    quote("AAPL", c.bid, c.ask, c.last);
+    handle_key(app, press(U'b'));
+    EXPECT_EQ(app.order_form.price, c.buy_price) << c.name << " (open, BUY)";
+    key(KeyKind::Esc);
+    handle_key(app, press(U's'));
+    EXPECT_EQ(app.order_form.price, c.sell_price) << c.name << " (open, SELL)";
+    // The prefill after keys follows the same rule.
+    app.order_form.focus = 0;
+    type("X");
+    key(KeyKind::Backspace);
+    EXPECT_EQ(app.order_form.price, c.sell_price) << c.name << " (after keys)";
+    key(KeyKind::Esc);
+  }
+}
+
+// Once the stream ended the quotes are frozen: neither the opening nor a later key prefills.
+TEST_F(OrderEntryFixture, AfterTheStreamEndedNothingIsPrefilled) {
+  quote("AAPL", 10.25, 10.5, 10.4);
+  quote("TSLA", 249.9, 250.1, 250.0);
+  app.active_symbol = "AAPL";
+  handle_key(app, press(U'b'));
+  ASSERT_EQ(app.order_form.price, "10.50");  // prefilled while the stream runs
+  key(KeyKind::Esc);
+  {
+    auto [tx, rx] = make_channel<StateUpdate>();
+    app.update_rx = std::move(rx);
+  }
+  drain_state_updates(app);  // the reader's sending end is gone
+  ASSERT_TRUE(stream_ended(app));
+
+  handle_key(app, press(U'b'));
+  ASSERT_EQ(app.popup, Popup::OrderEntry);
+  EXPECT_EQ(app.order_form.symbol, "AAPL");
+  EXPECT_EQ(app.order_form.price, "");
+  key(KeyKind::Right);  // a key on the quantity field: the after-keys prefill
+  EXPECT_EQ(app.order_form.price, "");
+  key(KeyKind::Tab, Modifiers::Shift);
+  for (int i = 0; i < 4; ++i) key(KeyKind::Backspace);
+  type("TSLA");
+  EXPECT_EQ(app.order_form.price, "");
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  key(KeyKind::Tab);
+  key(KeyKind::Right);  // side flipped to SELL
+  EXPECT_EQ(app.order_form.side, OrderSide::Sell);
+  EXPECT_EQ(app.order_form.price, "");
 }
 
 TEST_F(OrderEntryFixture, EditingThePriceIsNeverUndoneByThePrefill) {
