@@ -130,6 +130,10 @@ struct App {
   // The account a successful switch went to, until the state's current account is that one:
   // meanwhile the orders map stays empty, so the old account's orders never come back into it.
   std::optional<std::string> switching_to;
+  // When that switch was made (by `now`), and how long the wait lasts before it is given up as
+  // not confirmed.
+  std::chrono::system_clock::time_point switch_made;
+  uint64_t switch_confirm_ms = 10000;
 
   // The file the configuration was loaded from (the -c path, else the default path), as the
   // bytes of the path; saves go back to it. Empty: save_config's default path.

@@ -146,6 +146,8 @@ const std::vector<const Order*>& prepare_turn(App& app) {
   const bool update_news = drain_state_updates(app);
   cache.news = connect_news || update_news;
 
+  // A switch's wait given up in a quiet turn still changes the screen.
+  if (settle_account_switch(app)) cache.news = true;
   // Merging the same list into an unchanged map changes nothing: skip it while neither moved.
   // Until a switch's account is current the state may still hold the old account's orders.
   const bool switching = account_switch_pending(app);

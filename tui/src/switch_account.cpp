@@ -1,5 +1,7 @@
 #include "switch_account.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "debug_log.h"
@@ -23,6 +25,7 @@ void switch_to_selected(App& app) {
   if (switched.ok()) {
     app.orders.clear();
     app.switching_to = account.id;
+    app.switch_made = app.now();
     app.status = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window(app);
     const Status history = app.broker->request_order_history(from, to);
@@ -59,13 +62,25 @@ void open_switch_account(App& app) {
   app.popup = Popup::SwitchAccount;
 }
 
-bool account_switch_pending(App& app) {
+bool settle_account_switch(App& app) {
   if (!app.switching_to) return false;
-  if (!app.state.current_account || app.state.current_account->id != *app.switching_to) {
-    return true;
+  if (app.state.current_account && app.state.current_account->id == *app.switching_to) {
+    app.switching_to.reset();
+    return false;
   }
+  const auto waited = app.now() - app.switch_made;
+  // A clock set back counts as the wait being over rather than holding the table longer.
+  const bool timed_out = waited < decltype(waited)::zero() ||
+                         waited >= std::chrono::milliseconds(app.switch_confirm_ms);
+  if (!timed_out && !stream_ended(app)) return false;
+  app.status = fmt::format("Account switch to {} not confirmed — press r", *app.switching_to);
   app.switching_to.reset();
-  return false;
+  return true;
+}
+
+bool account_switch_pending(App& app) {
+  settle_account_switch(app);
+  return app.switching_to.has_value();
 }
 
 void switch_account_key(App& app, const ui::KeyEvent& key) {

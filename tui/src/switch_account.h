@@ -14,8 +14,13 @@ void open_switch_account(App& app);
 // One key press while the popup is open (declared in key_handler.h).
 void switch_account_key(App& app, const ui::KeyEvent& key);
 
-// True while a successful switch waits for the state's current account to become the account
-// switched to; nothing is merged into the orders map meanwhile. Ends the wait once it has.
+// Ends a successful switch's wait for the state's current account to become the account
+// switched to: once it has, or, never confirmed, once the update channel closed or
+// switch_confirm_ms passed; the status then says so and the merge goes on with the account the
+// state shows. True when it gave up now.
+bool settle_account_switch(App& app);
+
+// True while that wait lasts (settled first); nothing is merged into the orders map meanwhile.
 bool account_switch_pending(App& app);
 
 }  // namespace pltrader

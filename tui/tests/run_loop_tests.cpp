@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
@@ -395,6 +396,8 @@ Account paper_account(const std::string& id) {
 // After a switch the map stays empty, whatever the state still holds or is sent for the old
 // account, until the new account is current; then only its orders come in.
 TEST_F(RunLoopTest, AnAccountSwitchShowsOnlyTheNewAccountsOrders) {
+  const std::chrono::system_clock::time_point still = std::chrono::system_clock::now();
+  app.now = [still] { return still; };  // the wait must not run out on a slow machine
   auto broker = std::make_shared<FakeBroker>();
   app.broker = broker;
   auto [utx, urx] = make_channel<StateUpdate>();
@@ -485,6 +488,93 @@ TEST_F(RunLoopTest, ASwitchToTheCurrentAccountMergesAtOnceAndADisconnectEndsTheW
   apply_state_update(app.state, update::Orders{"A", {make_order("A9", "a9")}});
   prepare_turn(app);
   EXPECT_EQ(app.orders.size(), 1u);
+}
+
+// A switch the server never confirms gives up its wait, at the bound or when the update
+// channel closes first: the status says so, the state's orders (still the old account's) are
+// merged from then on, and `r` fills the table.
+TEST_F(RunLoopTest, ASwitchNeverConfirmedEndsItsWait) {
+  struct Case {
+    const char* name;
+    bool close_channel;  // else the bound passes
+  };
+  const std::vector<Case> cases = {{"the bound passes", false}, {"the channel closes", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = App{};
+    std::chrono::system_clock::time_point clock{std::chrono::hours(480'000)};
+    app.now = [&clock] { return clock; };
+    auto broker = std::make_shared<FakeBroker>();
+    broker->broker_name = "ibkr";
+    app.broker = broker;
+    auto [tx, urx] = make_channel<StateUpdate>();
+    std::optional<Sender<StateUpdate>> utx(std::move(tx));
+    app.update_rx = std::move(urx);
+    ASSERT_TRUE(
+        utx->send(update::Accounts{{paper_account("A"), paper_account("B")}, paper_account("A")}));
+    ASSERT_TRUE(utx->send(update::Orders{"A", {make_order("A1", "a1", "2024-05-01T10:00:00Z")}}));
+    prepare_turn(app);
+    ASSERT_EQ(app.orders.size(), 1u);
+
+    app.popup = Popup::SwitchAccount;
+    app.account_selection = 1;
+    dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+    ASSERT_EQ(app.status, "Switching to B");
+    clock += std::chrono::milliseconds(9'999);
+    prepare_turn(app);
+    EXPECT_EQ(app.status, "Switching to B");
+    EXPECT_TRUE(app.orders.empty());
+
+    if (c.close_channel) {
+      utx.reset();
+    } else {
+      clock += std::chrono::milliseconds(1);
+    }
+    prepare_turn(app);
+    EXPECT_EQ(app.status, "Account switch to B not confirmed — press r");
+    EXPECT_TRUE(app.turn_cache.news);  // drawn even when nothing else arrived
+    EXPECT_FALSE(app.switching_to);
+    EXPECT_EQ(row_ids(app.turn_cache.rows), (std::vector<std::string>{"a1"}));
+
+    // The next turns merge what the state shows.
+    apply_state_update(app.state, update::Orders{"A",
+                                                 {make_order("A1", "a1", "2024-05-01T10:00:00Z"),
+                                                  make_order("A2", "a2", "2024-05-01T11:00:00Z")}});
+    prepare_turn(app);
+    EXPECT_EQ(row_ids(app.turn_cache.rows), (std::vector<std::string>{"a2", "a1"}));
+    EXPECT_EQ(app.status, "Account switch to B not confirmed — press r");
+
+    // `r` fills the table at once.
+    broker->open_orders_result = std::vector<Order>{make_order("A3", "a3", "2024-05-01T12:00:00Z")};
+    dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'r'), ui::Modifiers::None});
+    EXPECT_EQ(app.status, "Refreshed");
+    EXPECT_EQ(app.orders.size(), 3u);
+    EXPECT_TRUE(app.orders.count("A3"));
+  }
+}
+
+// The wait also ends when `r` is the first thing after the bound.
+TEST_F(RunLoopTest, RefreshAfterTheBoundOfAnUnconfirmedSwitchFillsTheTable) {
+  std::chrono::system_clock::time_point clock{std::chrono::hours(480'000)};
+  app.now = [&clock] { return clock; };
+  app.switch_confirm_ms = 50;
+  auto broker = std::make_shared<FakeBroker>();
+  broker->broker_name = "ibkr";
+  app.broker = broker;
+  apply_state_update(
+      app.state, update::Accounts{{paper_account("A"), paper_account("B")}, paper_account("A")});
+  app.popup = Popup::SwitchAccount;
+  app.account_selection = 1;
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+  broker->open_orders_result = std::vector<Order>{make_order("A1", "a1")};
+  clock += std::chrono::milliseconds(49);
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'r'), ui::Modifiers::None});
+  EXPECT_TRUE(app.orders.empty());  // still waiting
+  clock += std::chrono::milliseconds(1);
+  dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'r'), ui::Modifiers::None});
+  EXPECT_EQ(app.status, "Refreshed");
+  EXPECT_EQ(app.orders.size(), 1u);
+  EXPECT_FALSE(app.switching_to);
 }
 
 // `r` gives the state a new list; one built later may get the very buffer of the list it
