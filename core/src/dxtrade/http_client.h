@@ -43,6 +43,9 @@ struct HttpReply {
   std::string body;                      // decoded (gzip, deflate, br, zstd)
   // Why the body cannot be read (cut off, over the cap, badly encoded); the body is unusable.
   std::optional<std::string> body_error;
+  // The body was cut off or could not be decoded (not merely over the cap): what the server
+  // answered is lost, though it took the request.
+  bool body_lost = false;
 };
 
 // A failed request: a status error (400 or more) still carries the reply; a transport error
@@ -104,6 +107,9 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The Io error of a reply whose body cannot be read. A 2xx reply whose body was lost marks
+// the request as sent: the server acted on it and only its answer is missing.
+CoreError body_read_error(const HttpReply& reply);
 // The body as text (invalid UTF-8 becomes U+FFFD), or an Io error when it cannot be read.
 Result<std::string> read_body_text(const HttpReply& reply);
 // The body parsed as JSON, or Io "Failed to read JSON: {}".
