@@ -290,12 +290,18 @@ class HttpConn final : public std::enable_shared_from_this<HttpConn<Stream>> {
       raw_ = std::move(*reply.raw);
       if (reply.hold_open) server_->held.push_back(self);
       net::async_write(
-          stream_, net::buffer(raw_), [self, hold = reply.hold_open](error_code, std::size_t) {
-            if (!hold) {
-              error_code ignored;
-              beast::get_lowest_layer(self->stream_).shutdown(tcp::socket::shutdown_both, ignored);
-              beast::get_lowest_layer(self->stream_).close(ignored);
+          stream_, net::buffer(raw_),
+          [self, hold = reply.hold_open, reset = reply.reset](error_code, std::size_t) {
+            if (hold) return;
+            auto& socket = beast::get_lowest_layer(self->stream_);
+            error_code ignored;
+            if (reset) {
+              // A zero linger time makes the close send RST.
+              socket.set_option(net::socket_base::linger(true, 0), ignored);
+            } else {
+              socket.shutdown(tcp::socket::shutdown_both, ignored);
             }
+            socket.close(ignored);
           });
       return;
     }

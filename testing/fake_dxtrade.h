@@ -36,6 +36,8 @@ struct FakeResponse {
   // them unless `hold_open`.
   std::optional<std::string> raw;
   bool hold_open = false;
+  // After `raw`, the connection is reset (RST) rather than closed.
+  bool reset = false;
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest&)>;

@@ -76,6 +76,8 @@ class DemoAccount {
  public:
   // Streams that send the snapshot and then hang: they read nothing, so pings go unanswered.
   bool hung_streams = false;
+  // Orders and closes are read whole, then the connection is reset: no reply ever comes.
+  bool reset_after_orders = false;
 
   // `placed_later_ms`: how much later than the others a placed order is (0: the same time,
   // so it goes below them; more: it is the newest, on top).
@@ -109,6 +111,9 @@ class DemoAccount {
                [this](const FakeRequest& request) { return place(request); });
     server_.on("DELETE", "/api/orders/cancel",
                [this](const FakeRequest& request) { return cancel(request); });
+    server_.on("POST", "/api/positions/close", [this](const FakeRequest&) {
+      return reset_after_orders ? reset_reply() : json_reply({{"status", "closing"}});
+    });
     server_.on("PUT", "/api/instruments/subscribeInstrumentSymbols",
                [](const FakeRequest&) { return json_reply({}); });
     server_.on("PUT", "/api/marketdata", [](const FakeRequest&) { return json_reply({}); });
@@ -176,7 +181,15 @@ class DemoAccount {
     }
   }
 
+  static FakeResponse reset_reply() {
+    FakeResponse r;
+    r.raw = "";
+    r.reset = true;
+    return r;
+  }
+
   FakeResponse place(const FakeRequest& request) {
+    if (reset_after_orders) return reset_reply();
     const Json body = Json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("legs") || body["legs"].empty() ||
         !body["limitPrice"].is_number()) {
@@ -530,6 +543,78 @@ TEST(DxTradeProgram, HungStreamShowsStreamEndedAndPricedHotkeysSendNothing) {
 
   tmux.send_keys("d");
   ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("q");
+  EXPECT_EQ(tmux.wait_for_exit(), 0);
+}
+
+// Orders and a close that reach the server whole and get no reply: at 80 columns the footer
+// and Order Entry's status row each show that the order (or the close) may stand, and nothing
+// is sent twice.
+TEST(DxTradeProgram, RequestsWithoutAReplyWarnThatTheyMayStandAtEightyColumns) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    GTEST_SKIP() << "needs a D-Bus session with an unlocked keyring (run through scripts/test)";
+  }
+  FakeDxTradeServer server;
+  DemoAccount demo(server);
+  demo.reset_after_orders = true;
+  demo.install();
+
+  TempHome home;
+  const fs::path config = home.path() / "settings.toml";
+  {
+    std::ofstream out(config);
+    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
+        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
+  }
+  const fs::path err = home.path() / "stderr.txt";
+  TmuxSession tmux(home, kBinary,
+                   "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()), 80,
+                   24);
+  ASSERT_TRUE(tmux.wait_for_text(" DISCONNECTED")) << tmux.capture();
+  tmux.send_keys("c");
+  ASSERT_TRUE(tmux.wait_for_text(" Positions (2)")) << tmux.capture() << read_file(err);
+  // Tab to the orders and back selects the first position, AAPL.
+  tmux.send_keys("Tab");
+  ASSERT_TRUE(tmux.wait_for_text(" Orders (2) — Tab:switch")) << tmux.capture();
+  tmux.send_keys("Tab");
+  ASSERT_TRUE(tmux.wait_for_text(" Positions (2) — Tab:switch")) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for_text("AAPL  Bid 189.48  Ask 189.52")) << tmux.capture();
+
+  // The last row is the footer; the status starts one cell in.
+  const auto footer_starts = [&](const std::string& text) {
+    return TmuxSession::wait_until([&] {
+      const std::vector<std::string> lines = tmux.lines();
+      return lines.size() == 24 && lines.back().rfind(" " + text, 0) == 0;
+    });
+  };
+  tmux.send_keys("'!'");
+  ASSERT_TRUE(footer_starts("Buy error: no reply, the order may stand")) << tmux.capture();
+  EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
+
+  tmux.send_keys("b");
+  ASSERT_TRUE(tmux.wait_for_text(" Order Entry ")) << tmux.capture();
+  tmux.send_keys("1");
+  tmux.send_keys("Enter");
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    for (const std::string& line : tmux.lines()) {
+      if (line.find("│  Error: no reply, the order may stand") != std::string::npos) return true;
+    }
+    return false;
+  })) << tmux.capture();
+  EXPECT_EQ(server.requests_to("/api/orders/single").size(), 2u);
+  tmux.send_keys("Escape");
+  ASSERT_TRUE(TmuxSession::wait_until([&] {
+    return tmux.capture().find(" Order Entry ") == std::string::npos;
+  })) << tmux.capture();
+
+  tmux.send_keys("x");
+  ASSERT_TRUE(footer_starts("Close error: no reply, the close may stand")) << tmux.capture();
+  const std::vector<FakeRequest> closes = server.requests_to("/api/positions/close");
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_NE(closes[0].body.find("\"positionCode\":\"DP-AAPL\""), std::string::npos)
+      << closes[0].body;
+  EXPECT_EQ(server.requests_to("/api/orders/single").size(), 2u);
+
   tmux.send_keys("q");
   EXPECT_EQ(tmux.wait_for_exit(), 0);
 }

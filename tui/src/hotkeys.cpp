@@ -96,7 +96,7 @@ void limit_order(App& app, const HotkeyBinding& binding, const std::string& symb
     app.status = fmt::format("{} {} ×{} @ {:.2f} → {}", buy ? "Buy" : "Sell", symbol,
                              whole_number(quantity), *price, sent.value());
   } else {
-    app.status = order_failure_text(buy ? "Buy error: " : "Sell error: ", sent.error());
+    app.status = order_failure_text(buy ? "Buy error" : "Sell error", sent.error());
   }
 }
 
@@ -109,8 +109,7 @@ void close_whole(App& app, const std::string& symbol) {
   const std::string code = position_code(*position);
   write_debug_line(fmt::format("hotkey close_position {}", symbol));
   Result<std::string> closed = app.broker->close_position(code, symbol);
-  app.status = closed.ok() ? fmt::format("Closing {}", symbol)
-                           : fmt::format("Close error: {}", closed.error().text());
+  app.status = closed.ok() ? fmt::format("Closing {}", symbol) : close_failure_text(closed.error());
 }
 
 void close_half(App& app, const std::string& symbol) {
@@ -142,7 +141,7 @@ void close_half(App& app, const std::string& symbol) {
     app.status = fmt::format("Close ½ {} ×{} @ {:.2f} → {}", symbol, whole_number(quantity), *price,
                              sent.value());
   } else {
-    app.status = order_failure_text("Close ½ error: ", sent.error());
+    app.status = order_failure_text("Close ½ error", sent.error());
   }
 }
 

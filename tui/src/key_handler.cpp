@@ -11,6 +11,7 @@
 #include "debug_log.h"
 #include "hotkeys.h"
 #include "order_entry.h"
+#include "order_failure.h"
 #include "orders_map.h"
 #include "selection.h"
 #include "switch_account.h"
@@ -135,8 +136,8 @@ void close_selected_position(App& app) {
     code = **key_code;
   }
   Result<std::string> closed = app.broker->close_position(code, *symbol);
-  app.status = closed.ok() ? fmt::format("Closing {}", *symbol)
-                           : fmt::format("Close error: {}", closed.error().text());
+  app.status =
+      closed.ok() ? fmt::format("Closing {}", *symbol) : close_failure_text(closed.error());
 }
 
 void cancel_or_close(App& app) {

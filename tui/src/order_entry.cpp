@@ -89,8 +89,8 @@ void submit(App& app) {
   Result<std::string> sent = app.broker->place_order(
       symbol, order_side_text(form.side), order_kind_text(form.order_type), *quantity, price,
       order_tif_text(form.time_in_force), std::nullopt, std::nullopt);
-  form.status = sent.ok() ? fmt::format("Sent: {}", sent.value())
-                          : order_failure_text("Error: ", sent.error());
+  form.status =
+      sent.ok() ? fmt::format("Sent: {}", sent.value()) : order_failure_text("Error", sent.error());
 }
 
 }  // namespace

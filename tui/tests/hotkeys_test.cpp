@@ -576,23 +576,32 @@ struct UnknownOutcomeCase {
   std::string status;
 };
 
-TEST_F(HotkeyFixture, AnOrderWhoseReplyNeverCameMayStand) {
+// The warning leads, so that a narrow footer still shows it; the error's text follows.
+TEST_F(HotkeyFixture, AnOrderOrCloseWhoseReplyNeverCameMayStand) {
   const std::string text =
       "HTTP error: error sending request for url (u): no data received for "
       "60000 ms";
-  const std::string warning =
-      " — the order may have reached the server; check the orders table before sending again";
   const std::vector<UnknownOutcomeCase> cases = {
-      {"limit_buy", true, "Buy error: " + text + warning},
-      {"limit_sell", true, "Sell error: " + text + warning},
-      {"close_half", true, "Close ½ error: " + text + warning},
+      {"limit_buy", true,
+       "Buy error: no reply, the order may stand — check Orders before resending (" + text + ")"},
+      {"limit_sell", true,
+       "Sell error: no reply, the order may stand — check Orders before resending (" + text + ")"},
+      {"close_half", true,
+       "Close ½ error: no reply, the order may stand — check Orders before resending (" + text +
+           ")"},
+      {"close_position", true,
+       "Close error: no reply, the close may stand — check Positions before resending (" + text +
+           ")"},
       {"limit_buy", false, "Buy error: " + text},
+      {"limit_sell", false, "Sell error: " + text},
       {"close_half", false, "Close ½ error: " + text},
+      {"close_position", false, "Close error: " + text},
   };
   t.app.state.positions = {make_position("AAPL", 4.0)};
   for (const UnknownOutcomeCase& c : cases) {
     bind({binding("1", c.action)});
     t.broker->place_result = unanswered(c.request_sent);
+    t.broker->close_result = unanswered(c.request_sent);
     handle_key(t.app, press(U'1'));
     EXPECT_EQ(t.app.status, c.status) << c.action << " " << c.request_sent;
   }
@@ -615,11 +624,10 @@ TEST_F(HotkeyFixture, StalledOrderReplyOnTheRealSession) {
                                                   CookieJar{}, "A1", options);
   bind({binding("1", "limit_buy")});
   handle_key(t.app, press(U'1'));
-  EXPECT_EQ(t.app.status, "Buy error: HTTP error: error sending request for url (" +
-                              server.base_url() +
-                              "/api/orders/single): no data received for 300 ms — the order may "
-                              "have reached the server; check the orders table before sending "
-                              "again");
+  EXPECT_EQ(t.app.status,
+            "Buy error: no reply, the order may stand — check Orders before resending (HTTP "
+            "error: error sending request for url (" +
+                server.base_url() + "/api/orders/single): no data received for 300 ms)");
   EXPECT_EQ(server.requests_to("/api/orders/single").size(), 1u);
 }
 

@@ -248,6 +248,9 @@ Position keyed_position(std::optional<std::string> symbol, std::optional<std::st
 
 TEST(MainKeysTest, CloseSelectedPositionEveryBranch) {
   const Result<std::string> ok = std::string("server text");
+  CoreError unanswered_close =
+      CoreError::http("error sending request for url (u): connection reset");
+  unanswered_close.set_request_sent(true);
   const std::vector<CloseCase> cases = {
       {"no positions", {}, std::nullopt, ok, "No position selected — use ↑↓ to select", {}},
       {"selection beyond the list",
@@ -309,6 +312,19 @@ TEST(MainKeysTest, CloseSelectedPositionEveryBranch) {
        0,
        CoreError::config("Position not found"),
        "Close error: config error: Position not found",
+       {"close_position U1 AAPL"}},
+      {"request sent, no reply",
+       {keyed_position("AAPL", "U1", std::nullopt)},
+       0,
+       unanswered_close,
+       "Close error: no reply, the close may stand — check Positions before resending (HTTP "
+       "error: error sending request for url (u): connection reset)",
+       {"close_position U1 AAPL"}},
+      {"no reply, request not sent whole",
+       {keyed_position("AAPL", "U1", std::nullopt)},
+       0,
+       CoreError::http("error sending request for url (u): connection reset"),
+       "Close error: HTTP error: error sending request for url (u): connection reset",
        {"close_position U1 AAPL"}},
   };
   for (const CloseCase& c : cases) {

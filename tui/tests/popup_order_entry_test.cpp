@@ -427,8 +427,8 @@ TEST_F(OrderEntryFixture, SubmitFailuresStayInThePopup) {
   t.broker->place_result = unanswered;
   key(KeyKind::Enter);
   EXPECT_EQ(app.order_form.status,
-            "Error: HTTP error: error sending request for url (u): connection reset — the order "
-            "may have reached the server; check the orders table before sending again");
+            "Error: no reply, the order may stand — check Orders before resending (HTTP error: "
+            "error sending request for url (u): connection reset)");
 
   app.broker.reset();
   key(KeyKind::Enter);

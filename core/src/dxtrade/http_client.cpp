@@ -233,11 +233,13 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
     } else if (rc == CURLE_BAD_CONTENT_ENCODING) {
       t.reply.body_error = fmt::format("error decoding response body: {}",
                                        errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
+      t.reply.body_lost = true;
       reply_arrived = true;
     } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
                rc == CURLE_OPERATION_TIMEDOUT) {
       t.reply.body_error = fmt::format("error reading response body: {}",
                                        errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
+      t.reply.body_lost = true;
       reply_arrived = true;
     }
   }
@@ -330,13 +332,19 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   }
 }
 
+CoreError body_read_error(const HttpReply& reply) {
+  CoreError error = CoreError::io(reply.body_error.value_or(""));
+  error.set_request_sent(reply.body_lost && reply.status >= 200 && reply.status < 300);
+  return error;
+}
+
 Result<std::string> read_body_text(const HttpReply& reply) {
-  if (reply.body_error) return CoreError::io(*reply.body_error);
+  if (reply.body_error) return body_read_error(reply);
   return to_valid_utf8(reply.body);
 }
 
 Result<Json> read_body_json(const HttpReply& reply) {
-  if (reply.body_error) return CoreError::io(*reply.body_error);
+  if (reply.body_error) return body_read_error(reply);
   Result<Json> parsed = parse_json(reply.body);
   if (!parsed) {
     return CoreError::io(fmt::format("Failed to read JSON: {}", parsed.error().detail()));

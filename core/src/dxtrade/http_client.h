@@ -46,6 +46,9 @@ struct HttpReply {
   // Came, after a redirect, from another origin than the request's URL: its cookies are not
   // the caller's session's.
   bool other_origin = false;
+  // The body was cut off or could not be decoded (not merely over the cap): what the server
+  // answered is lost, though it took the request.
+  bool body_lost = false;
 };
 
 // A failed request: a status error (400 or more) still carries the reply; a transport error
@@ -109,6 +112,9 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The Io error of a reply whose body cannot be read. A 2xx reply whose body was lost marks
+// the request as sent: the server acted on it and only its answer is missing.
+CoreError body_read_error(const HttpReply& reply);
 // The body as text (invalid UTF-8 becomes U+FFFD), or an Io error when it cannot be read.
 Result<std::string> read_body_text(const HttpReply& reply);
 // The body parsed as JSON, or Io "Failed to read JSON: {}".

@@ -74,7 +74,7 @@ Result<std::string> body_text_or_error(HttpOutcome& outcome) {
 }
 
 Result<JsonWithRepeats> body_json_noting_repeats(const HttpReply& reply) {
-  if (reply.body_error) return CoreError::io(*reply.body_error);
+  if (reply.body_error) return body_read_error(reply);
   Result<JsonWithRepeats> parsed = parse_json_noting_repeats(reply.body);
   if (!parsed)
     return CoreError::io(fmt::format("Failed to read JSON: {}", parsed.error().detail()));

@@ -273,6 +273,56 @@ TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
   }
 }
 
+// A 2xx reply says the server took the order; when its body is cut off or cannot be decoded,
+// only the answer is lost, so the order may stand. A cut error reply is still a refusal.
+TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
+  const auto raw = [](std::string bytes) {
+    return [bytes](const FakeRequest&) {
+      FakeResponse r;
+      r.raw = bytes;
+      return r;
+    };
+  };
+  struct Case {
+    const char* name;
+    FakeHandler reply;
+    CoreError::Kind kind;
+    std::string detail_starts;
+    bool request_sent;
+  };
+  const std::vector<Case> cases = {
+      {"200, body cut off", raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\":"),
+       CoreError::Kind::Io, "error reading response body: ", true},
+      {"200, body not decodable",
+       [](const FakeRequest&) {
+         return ok("not gzip at all", {{"Content-Encoding", "gzip"}});
+       },
+       CoreError::Kind::Io, "error decoding response body: ", true},
+      {"400, body cut off", raw("HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\nrejec"),
+       CoreError::Kind::Http, "HTTP 400 from ", false},
+  };
+  for (const char* path : {"/api/orders/single", "/api/positions/close"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path) + ": " + c.name);
+      FakeDxTradeServer server;
+      server.on("POST", "/api/prospectiveMetrics/orders/single",
+                [](const FakeRequest&) { return ok("{}"); });
+      server.on("POST", path, c.reply);
+      LineLog log;
+      auto session = make_session(server, log);
+      Result<std::string> sent =
+          std::string_view(path) == "/api/orders/single"
+              ? session->place_order("AAPL", "BUY", "LIMIT", 1, 1.0, "DAY", {}, {})
+              : session->close_position("P1", "AAPL");
+      ASSERT_FALSE(sent.ok());
+      EXPECT_EQ(sent.error().kind(), c.kind);
+      EXPECT_EQ(sent.error().detail().rfind(c.detail_starts, 0), 0u) << sent.error().detail();
+      EXPECT_EQ(sent.error().request_sent(), c.request_sent);
+      EXPECT_EQ(server.requests_to(path).size(), 1u);
+    }
+  }
+}
+
 // A connection that dies after taking the request is not tried again on a fresh one: the
 // server may have acted on it.
 TEST(DxTradeClosePosition, ResetAfterTheRequestIsNotSentAgain) {
