@@ -28,7 +28,10 @@ class LimitedBuilder {
     // try_emplace leaves `key` untouched when it is already there.
     auto [it, inserted] = object.try_emplace(std::move(key), nullptr);
     if (!inserted) {
-      it->second = nullptr;  // the last occurrence is kept
+      // The last occurrence is kept. The objects of the value it replaces are freed, and their
+      // addresses may come back for objects read later: what was noted of them goes too.
+      if (repeated_ != nullptr) forget_objects_in(it->second);
+      it->second = nullptr;
       if (repeated_ != nullptr) repeated_->try_emplace(&object, key);
     }
     pending_member_ = &it->second;
@@ -65,6 +68,19 @@ class LimitedBuilder {
     }
     *pending_member_ = std::move(value);
     return pending_member_;
+  }
+  // Without recursion, as the value may nest kMaxJsonDepth deep.
+  void forget_objects_in(const Json& value) {
+    if (repeated_->empty() || !value.is_structured()) return;
+    std::vector<const Json*> pending{&value};
+    while (!pending.empty() && !repeated_->empty()) {
+      const Json* v = pending.back();
+      pending.pop_back();
+      if (v->is_object()) repeated_->erase(&v->get_ref<const Json::object_t&>());
+      for (const Json& child : *v) {
+        if (child.is_structured()) pending.push_back(&child);
+      }
+    }
   }
   bool put(Json&& value) {
     place(std::move(value));

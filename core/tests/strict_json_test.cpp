@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,57 @@ TEST(ParseJson, RepeatedKeysAreNotedPerObject) {
   EXPECT_TRUE(got->refuse_repeats(v["c"]).ok());
   const Json elsewhere = Json::parse(R"({"x": 1})");
   EXPECT_EQ(got->repeated_key(elsewhere), std::nullopt);
+}
+
+// Every object of `value`, by its JSON pointer.
+void objects_of(const Json& value, const std::string& pointer,
+                std::map<std::string, const Json*>& out) {
+  if (value.is_object()) out.emplace(pointer, &value);
+  if (value.is_object()) {
+    for (const auto& [key, child] : value.items()) objects_of(child, pointer + "/" + key, out);
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      objects_of(value[i], pointer + "/" + std::to_string(i), out);
+    }
+  }
+}
+
+// A repeated key whose earlier value held objects frees them, and objects read after it may be
+// given their addresses: only objects of the final value may stay noted.
+TEST(ParseJson, ObjectsFreedByARepeatedKeyLeaveNoNoteBehind) {
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string> repeats;  // JSON pointer → first repeated key
+  };
+  const std::vector<Case> cases = {
+      {R"({"o": {"k": 1, "k": 2}, "o": null, "p": {"x": 1}, "q": [{}, {}, {}, {"k": 3}]})",
+       {{"", "o"}}},
+      {R"({"o": {"k": {"m": 1, "m": 2}, "k": 2}, "o": {"k": 3}, "p": [{"n": 1, "n": 2}, {}]})",
+       {{"", "o"}, {"/p/0", "n"}}},
+      {R"([{"a": [{"k": 1, "k": 2}, {"j": {"i": 1, "i": 2}}], "a": 1}, {}, {"b": {}},
+          {"c": 1, "c": 2}])",
+       {{"/0", "a"}, {"/3", "c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto got = parse_json_noting_repeats(c.text);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    std::map<std::string, const Json*> objects;
+    objects_of(got->value, "", objects);
+    std::set<const Json::object_t*> expected_noted;
+    for (const auto& [pointer, object] : objects) {
+      const auto it = c.repeats.find(pointer);
+      const std::optional<std::string> expected =
+          it == c.repeats.end() ? std::nullopt : std::optional<std::string>(it->second);
+      EXPECT_EQ(got->repeated_key(*object), expected) << pointer;
+      if (expected) expected_noted.insert(&object->get_ref<const Json::object_t&>());
+    }
+    // What is noted names live objects only, whether or not the allocator gave a freed
+    // object's address to a later one.
+    std::set<const Json::object_t*> noted;
+    for (const auto& [object, key] : got->repeated) noted.insert(object);
+    EXPECT_EQ(noted, expected_noted);
+  }
 }
 
 TEST(ParseJson, NestingDeeperThan128IsRefused) {

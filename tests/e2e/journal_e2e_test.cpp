@@ -1,6 +1,7 @@
 // The order journal of the whole program in tmux against the fake dxTrade server: every order
 // version pushed at a sustained rate is in the database after `q`, and a journal kept from
-// writing by another connection's lock holds the quit only so long, then says what it lost.
+// writing by another connection's lock holds the quit (or the end after a hang-up) only so
+// long, then says what it lost.
 
 #include <sqlite3.h>
 
@@ -266,6 +267,34 @@ TEST(JournalProgram, AJournalHeldLockedDelaysTheQuitByTheBoundAndSaysWhatIsLost)
   holder.exec("COMMIT;");
   EXPECT_EQ(holder.text("SELECT COUNT(*) FROM orders"), "500");
   EXPECT_EQ(holder.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(JournalProgram, AJournalHeldLockedAtAHangUpSaysWhatIsLostBeforeTheTuiError) {
+  if (needs_dbus()) GTEST_SKIP() << "needs a D-Bus session (run through scripts/test)";
+  Program p;
+  // The journal cannot finish while the lock is held: a short bound loses nothing more.
+  p.start("PLTRADER_JOURNAL_WAIT_MS=1000");
+  if (HasFatalFailure()) return;
+  p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 1), p.pushed))});
+  Journal holder(p.db);
+  ASSERT_TRUE(
+      TmuxSession::wait_until([&] { return holder.text("SELECT COUNT(*) FROM orders") == "500"; }));
+  holder.exec("BEGIN IMMEDIATE;");
+  p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 2), p.pushed)),
+                    FakeStreamStep::send(orders_frame(marker("ZEND"), p.pushed))});
+  ASSERT_TRUE(wait_long_for(*p.tmux, " Orders (502)", 60)) << p.tmux->capture();
+
+  p.tmux->hang_up();
+  const std::string last = "TUI error: terminal hung up\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string err;
+  while ((err = read_file(p.err)).find(last) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(err, "[journal] 501 order versions not written to " + p.db.string() + "\n" + last);
+  holder.exec("COMMIT;");
+  EXPECT_EQ(holder.text("SELECT COUNT(*) FROM orders"), "500");
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ class TmuxSession {
   }
   ~TmuxSession() { tmux("kill-server"); }
 
+  // As a terminal window that goes away: the server ends and closes the program's terminal.
+  // The wrapper dies of the hang-up, so no exit status is written.
+  void hang_up() const { tmux("kill-server"); }
+
   std::string capture() const { return output("capture-pane -p"); }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;

@@ -199,6 +199,19 @@ bool dispatch_key(App& app, const ui::KeyEvent& key) {
   return false;
 }
 
+namespace {
+
+// The end of a quit, and of a terminal that went away: the connection torn down, the screen
+// restored, then what the journal could not write (held until the screen is restored, like
+// every other line).
+void end_session(App& app, ui::Terminal& terminal) {
+  teardown_connection(app);
+  terminal.restore();
+  for (const std::string& line : unwritten_journal_lines(app)) write_stderr_line(line);
+}
+
+}  // namespace
+
 std::optional<ui::TerminalError> run_app(App& app) {
   // Declared first so it is released last: the held diagnostics follow the restored screen.
   ui::HeldStderr held_stderr;
@@ -237,8 +250,7 @@ std::optional<ui::TerminalError> run_app(App& app) {
     if (!event) {
       if (terminal->input_failure()) {
         // Nobody is left to press q: end as a quit would, then report the failure.
-        teardown_connection(app);
-        terminal->restore();
+        end_session(app, *terminal);
         return terminal->input_failure();
       }
       continue;
@@ -246,10 +258,7 @@ std::optional<ui::TerminalError> run_app(App& app) {
     draw_due = true;
     if (event->kind != ui::Event::Kind::Key) continue;
     if (dispatch_key(app, event->key)) {
-      teardown_connection(app);
-      terminal->restore();
-      // Held until the screen is restored, like every other line.
-      for (const std::string& line : unwritten_journal_lines(app)) write_stderr_line(line);
+      end_session(app, *terminal);
       return std::nullopt;
     }
   }
