@@ -1,9 +1,9 @@
 // `r` on an Interactive Brokers connection against the fake TWS: how long it holds the keys
 // when TWS is slow or silent, and what a request TWS never answers costs later refreshes.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -175,8 +175,7 @@ TEST(IbkrRefresh, AnOpenOrdersRequestNeverAnsweredCostsAtMostTheNextRefresh) {
     t.app.orders.clear();
     t.refresh();
     if (i == 1 && t.app.status != "Refreshed") {
-      EXPECT_NE(std::find(may_fail.begin(), may_fail.end(), t.app.status), may_fail.end())
-          << t.app.status;
+      EXPECT_THAT(t.app.status, ::testing::AnyOfArray(may_fail));
       continue;
     }
     EXPECT_EQ(t.app.status, "Refreshed");
