@@ -37,6 +37,17 @@ struct IbkrTimings {
   std::chrono::milliseconds query_timeout{10000};     // longest wait for a query's end marker
 };
 
+// The time a positions or open-orders query may take, waiting for its place included: it gives
+// up at `deadline`. `bound` is the window's whole length; failure texts name it, and a given-up
+// request keeps its place at most twice that long (see tws::PlaceBounds).
+struct QueryWindow {
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds bound;
+  static QueryWindow from_now(std::chrono::milliseconds bound) {
+    return {std::chrono::steady_clock::now() + bound, bound};
+  }
+};
+
 struct IbkrOptions {
   IbkrTimings timings;
   tws::ClientOptions client;
@@ -104,6 +115,11 @@ class IbkrBroker final : public Broker {
   std::mutex announce_mutex_;
   uint64_t announced_generation_ = 0;
 
+  // positions() opens the window of the refresh it starts and open_orders(), the refresh's next
+  // query, takes what is left of it: `r` waits one query bound in all.
+  std::mutex refresh_mutex_;
+  std::optional<QueryWindow> refresh_window_;
+
   const IbkrOptions options_;
 };
 
@@ -141,6 +157,8 @@ struct QueryFetch {
   std::optional<std::string> error;
 };
 QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
+                                             const QueryWindow& window, const LogFn& log);
+QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
                                              std::chrono::milliseconds timeout, const LogFn& log);
 // The positions received, also from an incomplete reply.
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
@@ -149,6 +167,8 @@ Position map_ibkr_position(const tws::Position& p);
 
 std::string map_ibkr_status(const std::string& status);
 Order map_ibkr_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
+QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, const QueryWindow& window,
+                                            const LogFn& log);
 QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
                                             const LogFn& log);
 std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds timeout,

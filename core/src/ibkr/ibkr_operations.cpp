@@ -121,18 +121,32 @@ Status IbkrBroker::subscribe_symbols(const std::vector<std::string>& /*symbols*/
 
 // An incomplete reply is a failure here: the caller replaces its table with the list.
 Result<std::vector<Position>> IbkrBroker::positions() {
+  const auto window = QueryWindow::from_now(options_.timings.query_timeout);
+  {
+    std::lock_guard lock(refresh_mutex_);
+    refresh_window_.reset();
+  }
   auto c = client();
   if (!c) return c.take_error();
-  auto fetch = fetch_positions_checked(**c, current_account(), options_.timings.query_timeout,
-                                       logger(*this));
+  auto fetch = fetch_positions_checked(**c, current_account(), window, logger(*this));
   if (fetch.error) return CoreError::config(*fetch.error);
+  {
+    std::lock_guard lock(refresh_mutex_);
+    refresh_window_ = window;
+  }
   return std::move(fetch.items);
 }
 
 Result<std::vector<Order>> IbkrBroker::open_orders() {
+  std::optional<QueryWindow> window;
+  {
+    std::lock_guard lock(refresh_mutex_);
+    window.swap(refresh_window_);
+  }
   auto c = client();
   if (!c) return c.take_error();
-  auto fetch = fetch_open_orders_checked(**c, options_.timings.query_timeout, logger(*this));
+  auto fetch = fetch_open_orders_checked(
+      **c, window.value_or(QueryWindow::from_now(options_.timings.query_timeout)), logger(*this));
   if (fetch.error) return CoreError::config(*fetch.error);
   return std::move(fetch.items);
 }

@@ -140,18 +140,17 @@ Position map_ibkr_position(const tws::Position& p) {
 }
 
 QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
-                                             std::chrono::milliseconds timeout, const LogFn& log) {
+                                             const QueryWindow& window, const LogFn& log) {
   QueryFetch<Position> out;
-  auto sub = client.positions();
+  auto sub = client.positions({window.deadline, window.bound});
   if (!sub) {
     out.error = sub.error().detail();
   } else {
-    const auto deadline = Clock::now() + timeout;
     bool got_any = false;
     for (;;) {
-      auto got = next_before(*sub, deadline);
+      auto got = next_before(*sub, window.deadline);
       if (!got.item) {
-        out.error = incomplete_text("positions", got.status, got_any, timeout, client);
+        out.error = incomplete_text("positions", got.status, got_any, window.bound, client);
         break;
       }
       got_any = true;
@@ -165,6 +164,11 @@ QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::str
   }
   if (out.error) log(fmt::format("[ibkr] failed to fetch positions: {}", *out.error));
   return out;
+}
+
+QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
+                                             std::chrono::milliseconds timeout, const LogFn& log) {
+  return fetch_positions_checked(client, account, QueryWindow::from_now(timeout), log);
 }
 
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
@@ -293,20 +297,19 @@ Order map_ibkr_order(const tws::OpenOrder& order, const tws::OrderStatus* status
   return out;
 }
 
-QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
+QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, const QueryWindow& window,
                                             const LogFn& log) {
   QueryFetch<Order> out;
-  auto sub = client.all_open_orders();
+  auto sub = client.all_open_orders({window.deadline, window.bound});
   if (!sub) {
     out.error = sub.error().detail();
   } else {
-    const auto deadline = Clock::now() + timeout;
     std::map<IbkrOrderKey, tws::OrderStatus> statuses;
     bool got_any = false;
     for (;;) {
-      auto got = next_before(*sub, deadline);
+      auto got = next_before(*sub, window.deadline);
       if (!got.item) {
-        out.error = incomplete_text("open orders", got.status, got_any, timeout, client);
+        out.error = incomplete_text("open orders", got.status, got_any, window.bound, client);
         break;
       }
       got_any = true;
@@ -323,6 +326,11 @@ QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::mi
   }
   if (out.error) log(fmt::format("[ibkr] failed to fetch open orders: {}", *out.error));
   return out;
+}
+
+QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
+                                            const LogFn& log) {
+  return fetch_open_orders_checked(client, QueryWindow::from_now(timeout), log);
 }
 
 std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds timeout,

@@ -381,28 +381,31 @@ TEST(IbkrOperations, QueriesWithoutTheirEndMarkerFail) {
   }
 }
 
-// An open-orders request given up on still gets its openOrderEnd later; that end must not
-// close the next request before its own orders.
+// An open-orders request given up on still gets its reply later; neither its orders nor its
+// openOrderEnd reach the next request.
 TEST(IbkrOperations, AGivenUpOpenOrdersRequestKeepsItsPlace) {
   FakeTws tws;
   install(tws, Script{});
   IbkrOptions options = fast_options(nullptr);
-  options.timings.query_timeout = 200ms;
+  options.timings.query_timeout = 2000ms;
   auto session = connect_session(config_for(tws), options);
   ASSERT_TRUE(session.broker);
   fake_tws::OpenOrder order;
   order.order_id = 7;
   order.contract = contract(1, "A");
+  fake_tws::OpenOrder late = order;
+  late.order_id = 6;
   auto calls = std::make_shared<int>(0);
   tws.on(16, [calls, order](FakeTws& t, const fake_tws::Fields&) {
-    if (++*calls == 1) return;  // answered only with the next request
-    t.push(fake_tws::open_order_end());
+    if (++*calls == 1) return;  // answered late, below
     t.push(fake_tws::open_order(order));
     t.push(fake_tws::open_order_end());
   });
   auto first = session.broker->open_orders();
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().text(), "config error: no open orders reply from TWS within 200 ms");
+  EXPECT_EQ(first.error().text(), "config error: no open orders reply from TWS within 2000 ms");
+  tws.push(fake_tws::open_order(late));
+  tws.push(fake_tws::open_order_end());
   auto second = session.broker->open_orders();
   ASSERT_TRUE(second) << second.error().text();
   ASSERT_EQ(second->size(), 1u);

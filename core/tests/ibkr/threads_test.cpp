@@ -2,6 +2,9 @@
 // how they end; and the account switch they announce.
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "ibkr_test_util.h"
@@ -305,6 +308,103 @@ TEST(IbkrPolling, AFetchWithoutEndMarkerTimesOutAndSendsNothing) {
   // Each given-up request was cancelled, so the next one could be made.
   EXPECT_GE(s.tws.received(64).size(), 1u);
   EXPECT_FALSE(s.session.log->wait_for(kPollExit, 1, 0ms));
+}
+
+// TWS's reply to the first positions request from now on: row A, then a pause; the rest (B
+// and the end marker) comes on release, or before the next request's answer at the latest, as
+// TWS answers in order. Every later request is answered with A, B and the end.
+class PausedPositions {
+ public:
+  static std::shared_ptr<PausedPositions> install(FakeTws& tws) {
+    auto paused = std::make_shared<PausedPositions>();
+    tws.on(61, [paused](FakeTws& t, const fake_tws::Fields&) { paused->answer(t); });
+    return paused;
+  }
+  void release(FakeTws& t) {
+    std::lock_guard lock(mutex_);
+    rest_locked(t);
+  }
+  // True once `n` requests have come.
+  bool wait_requests(int n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_ >= n; });
+  }
+  static std::vector<std::string> whole() { return {"A", "B"}; }
+
+ private:
+  static fake_tws::Fields row(int con_id, const char* symbol) {
+    return fake_tws::position(position("DU111", con_id, symbol, "1", "1"));
+  }
+  void answer(FakeTws& t) {
+    std::lock_guard lock(mutex_);
+    if (requests_++ == 0) {
+      t.push(row(1, "A"));
+      owed_ = true;
+    } else {
+      rest_locked(t);
+      t.push(row(1, "A"));
+      t.push(row(2, "B"));
+      t.push(fake_tws::position_end());
+    }
+    changed_.notify_all();
+  }
+  void rest_locked(FakeTws& t) {
+    if (!owed_) return;
+    owed_ = false;
+    t.push(row(2, "B"));
+    t.push(fake_tws::position_end());
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int requests_ = 0;
+  bool owed_ = false;
+};
+
+std::vector<std::string> symbols_of(const std::vector<Position>& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list) out.push_back(p.symbol.value_or("?"));
+  return out;
+}
+
+// A positions reply that pauses past the bound, given up by a poll or by a refresh: its late
+// rows and end marker reach no other request, so the lists after it are whole.
+TEST(IbkrPolling, APausedPositionsReplyJoinsNoOtherList) {
+  const std::string gave_up = "positions reply from TWS incomplete after 2000 ms";
+  for (bool by_poll : {true, false}) {
+    SCOPED_TRACE(by_poll ? "given up by a poll" : "given up by a refresh");
+    IbkrOptions o = by_poll ? fast_options(nullptr) : quiet_polling();
+    if (by_poll) o.timings.poll_interval = 30ms;
+    o.timings.query_timeout = 2000ms;
+    Streaming s({}, o);
+    ASSERT_TRUE(s.rx);
+    auto paused = PausedPositions::install(s.tws);
+    std::future<Result<std::vector<Position>>> refresh;
+    if (by_poll) {
+      ASSERT_TRUE(s.session.log->wait_for("[ibkr] failed to fetch positions: " + gave_up, 1, 30s));
+      while (s.rx.try_recv().item) {
+      }
+    } else {
+      auto first = s.broker().positions();
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().text(), "config error: " + gave_up);
+      refresh = std::async(std::launch::async, [&] { return s.broker().positions(); });
+    }
+    // Asked at once, the next request would get the rest of the paused reply as its own.
+    paused->wait_requests(2, 300ms);
+    paused->release(s.tws);
+    if (by_poll) {
+      for (int i = 0; i < 2; ++i) {
+        auto next = receive_kind<update::Positions>(s.rx);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(symbols_of(next->positions), PausedPositions::whole()) << "poll " << i;
+      }
+      refresh = std::async(std::launch::async, [&] { return s.broker().positions(); });
+    }
+    auto refreshed = refresh.get();
+    ASSERT_TRUE(refreshed) << refreshed.error().text();
+    EXPECT_EQ(symbols_of(*refreshed), PausedPositions::whole());
+  }
 }
 
 // disconnect never waits for a thread's query: the polling thread still waits for its reply

@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "fake_tws.h"
 #include "ibkr/tws/client.h"
@@ -167,6 +171,118 @@ TEST(TwsClient, PositionsOneAtATime) {
   ASSERT_TRUE(again.ok()) << again.error().detail();
   EXPECT_EQ(next_as<Position>(*again).contract.symbol, "AAPL");
   EXPECT_EQ(fake.received(61)[1], (Fields{"61", "1"}));
+}
+
+// Symbols of a positions or open-orders reply up to its end marker.
+struct ReplySymbols {
+  std::vector<std::string>& out;
+  bool operator()(const Position& p) const { return out.push_back(p.contract.symbol), false; }
+  bool operator()(const OpenOrder& o) const { return out.push_back(o.contract.symbol), false; }
+  bool operator()(const PositionEnd&) const { return true; }
+  bool operator()(const OpenOrderEnd&) const { return true; }
+  template <typename T>
+  bool operator()(const T&) const {
+    return false;
+  }
+};
+
+template <typename Sub>
+std::vector<std::string> symbols_to_end(Sub& sub) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto got = sub.next_for(5000ms);
+    if (!got.item) {
+      ADD_FAILURE() << "no end marker";
+      return out;
+    }
+    if (std::visit(ReplySymbols{out}, *got.item)) return out;
+  }
+}
+
+// One kind of request whose replies carry no request id.
+template <typename Event>
+struct PlaceCase {
+  const char* what;
+  int msg_id;
+  std::function<Fields(const std::string& symbol)> row;
+  Fields end;
+  std::function<Result<Subscription<Event>>(Client&, const PlaceBounds&)> request;
+};
+
+PlaceBounds bounds_of(std::chrono::milliseconds bound) {
+  return {std::chrono::steady_clock::now() + bound, bound};
+}
+
+// A request given up before its end marker keeps its kind's place: the next one waits for it
+// and fails in its own bound, the late rows reach nobody, and the late end marker frees the
+// place; a request never answered frees it twice its bound after it went out.
+template <typename Event>
+void check_place_outlives_give_up(const PlaceCase<Event>& c) {
+  SCOPED_TRACE(c.what);
+  FakeTws fake;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  fake.on(c.msg_id, [c, calls](FakeTws& t, const Fields&) {
+    switch (++*calls) {
+      case 1: t.push(c.row("A")); return;  // the rest comes late
+      case 3: return;                      // never answered
+      default:
+        t.push(c.row("A"));
+        t.push(c.row("B"));
+        t.push(c.end);
+    }
+  });
+  auto client = connect_ok(fake);
+  ASSERT_TRUE(client);
+
+  auto first = c.request(*client, bounds_of(5000ms));
+  ASSERT_TRUE(first.ok()) << first.error().detail();
+  std::vector<std::string> came;
+  auto row = first->next_for(5000ms);
+  ASSERT_TRUE(row.item);
+  std::visit(ReplySymbols{came}, *row.item);
+  EXPECT_EQ(came, (std::vector<std::string>{"A"}));
+  first->cancel();  // given up before its end marker
+  auto blocked = c.request(*client, bounds_of(100ms));
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().detail(),
+            fmt::format("another {} request is still running after 100 ms", c.what));
+  fake.push(c.row("LATE"));
+  fake.push(c.end);
+  auto second = c.request(*client, bounds_of(5000ms));
+  ASSERT_TRUE(second.ok()) << second.error().detail();
+  EXPECT_EQ(symbols_to_end(*second), (std::vector<std::string>{"A", "B"}));
+  second->cancel();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = c.request(*client, bounds_of(100ms));
+  ASSERT_TRUE(silent.ok()) << silent.error().detail();
+  silent->cancel();
+  auto after = c.request(*client, bounds_of(5000ms));
+  ASSERT_TRUE(after.ok()) << after.error().detail();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(symbols_to_end(*after), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(calls->load(), 4);
+}
+
+TEST(TwsClient, AGivenUpRequestKeepsItsPlaceUntilItsEndMarker) {
+  check_place_outlives_give_up(PlaceCase<PositionEvent>{
+      "positions", 61,
+      [](const std::string& symbol) {
+        fake_tws::Position p;
+        p.contract.symbol = symbol;
+        return fake_tws::position(p);
+      },
+      fake_tws::position_end(), [](Client& c, const PlaceBounds& b) { return c.positions(b); }});
+  check_place_outlives_give_up(PlaceCase<OpenOrderEvent>{
+      "open orders", 16,
+      [](const std::string& symbol) {
+        fake_tws::OpenOrder o;
+        o.order_id = 5;
+        o.contract.symbol = symbol;
+        return fake_tws::open_order(o);
+      },
+      fake_tws::open_order_end(),
+      [](Client& c, const PlaceBounds& b) { return c.all_open_orders(b); }});
 }
 
 TEST(TwsClient, AllOpenOrdersEndAfterOpenOrderEndAndReachOrderUpdatesToo) {

@@ -150,6 +150,17 @@ namespace detail {
 
 enum class Phase { Handshake, Starting, Ready, Closed };
 
+using Clock = std::chrono::steady_clock;
+
+// The one place of a request kind whose replies carry no request id (see PlaceBounds).
+template <typename T>
+struct Place {
+  std::shared_ptr<Queue<T>> queue;  // the request's; null once it was given up
+  bool taken = false;
+  bool end_seen = false;         // its end marker came: cancelling it frees the place
+  Clock::time_point hold_until;  // a given-up request holds the place no longer
+};
+
 class Core : public std::enable_shared_from_this<Core> {
  public:
   Core(int fd, ClientOptions options) : fd_(fd), options_(std::move(options)) {}
@@ -228,10 +239,8 @@ class Core : public std::enable_shared_from_this<Core> {
       phase_ = Phase::Closed;
       close_reason_ = reason;
       for (auto& [id, q] : account_summary_) queues.push_back(q);
-      if (positions_) queues.push_back(positions_);
-      for (auto& q : open_orders_) {
-        if (q) queues.push_back(q);
-      }
+      if (positions_.queue) queues.push_back(positions_.queue);
+      if (open_orders_.queue) queues.push_back(open_orders_.queue);
       for (auto& q : order_updates_) queues.push_back(q);
       for (auto& [id, q] : order_waits_) queues.push_back(q);
       for (auto& [id, q] : pnl_) queues.push_back(q);
@@ -239,8 +248,8 @@ class Core : public std::enable_shared_from_this<Core> {
       for (auto& [id, q] : details_) queues.push_back(q);
       for (auto& q : accounts_) queues.push_back(q);
       account_summary_.clear();
-      positions_.reset();
-      open_orders_.clear();
+      positions_ = {};
+      open_orders_ = {};
       order_updates_.clear();
       order_waits_.clear();
       pnl_.clear();
@@ -309,48 +318,28 @@ class Core : public std::enable_shared_from_this<Core> {
     return sub;
   }
 
-  Result<Subscription<PositionEvent>> positions() {
-    std::shared_ptr<Queue<PositionEvent>> q;
-    {
-      std::unique_lock lock(mutex_);
-      bool free = state_changed_.wait_for(lock, options_.request_timeout, [&] {
-        return positions_ == nullptr || phase_ == Phase::Closed;
-      });
-      if (!free) {
-        return CoreError::io(fmt::format("another positions request is still running after {} ms",
-                                         options_.request_timeout.count()));
-      }
-      auto made = make_queue_locked<PositionEvent>();
-      if (!made) return made.take_error();
-      q = *made;
-      positions_ = q;
-    }
-    Subscription<PositionEvent> sub(q, weak_from_this(), {RouteKind::Positions, 0, q.get()});
-    if (auto sent = send(encode_req_positions()); !sent) {
-      unregister({RouteKind::Positions, 0, q.get()});
-      return sent.take_error();
-    }
-    return sub;
+  PlaceBounds default_bounds() const {
+    return {Clock::now() + options_.request_timeout, options_.request_timeout};
   }
 
-  Result<Subscription<OpenOrderEvent>> all_open_orders() {
-    std::shared_ptr<Queue<OpenOrderEvent>> q;
-    {
-      std::lock_guard lock(mutex_);
-      auto made = make_queue_locked<OpenOrderEvent>();
-      if (!made) return made.take_error();
-      q = *made;
-      open_orders_.push_back(q);
-    }
-    if (auto sent = send(encode_req_all_open_orders()); !sent) {
-      // No openOrderEnd will come for a request that never went out.
-      {
-        std::lock_guard lock(mutex_);
-        std::erase(open_orders_, q);
-      }
+  Result<Subscription<PositionEvent>> positions(const PlaceBounds& bounds) {
+    auto q = take_place(positions_, bounds, "positions");
+    if (!q) return q.take_error();
+    if (auto sent = send(encode_req_positions()); !sent) {
+      free_unsent(positions_, *q);
       return sent.take_error();
     }
-    return Subscription<OpenOrderEvent>(q, weak_from_this(), {RouteKind::OpenOrders, 0, q.get()});
+    return Subscription<PositionEvent>(*q, weak_from_this(), {RouteKind::Positions, 0, q->get()});
+  }
+
+  Result<Subscription<OpenOrderEvent>> all_open_orders(const PlaceBounds& bounds) {
+    auto q = take_place(open_orders_, bounds, "open orders");
+    if (!q) return q.take_error();
+    if (auto sent = send(encode_req_all_open_orders()); !sent) {
+      free_unsent(open_orders_, *q);
+      return sent.take_error();
+    }
+    return Subscription<OpenOrderEvent>(*q, weak_from_this(), {RouteKind::OpenOrders, 0, q->get()});
   }
 
   Result<Subscription<OrderEvent>> order_updates() {
@@ -513,17 +502,14 @@ class Core : public std::enable_shared_from_this<Core> {
           break;
         }
         case RouteKind::Positions:
-          if (positions_.get() == key.queue) {
-            positions_.reset();
+          if (positions_.queue.get() == key.queue) {
+            give_up_locked(positions_);
             send_cancel = true;
           }
           break;
         case RouteKind::OpenOrders:
-          // The place stays taken until this request's openOrderEnd arrives, which would
-          // otherwise end the next request early.
-          for (auto& q : open_orders_) {
-            if (q.get() == key.queue) q.reset();
-          }
+          // Its openOrderEnd frees the place; a request that got it is no longer there.
+          if (open_orders_.queue.get() == key.queue) give_up_locked(open_orders_);
           break;
         case RouteKind::OrderUpdates:
           std::erase_if(order_updates_, [&](auto& q) { return q.get() == key.queue; });
@@ -550,7 +536,7 @@ class Core : public std::enable_shared_from_this<Core> {
       }
       if (phase_ == Phase::Closed) send_cancel = false;
     }
-    state_changed_.notify_all();  // a positions request may be waiting for the slot
+    state_changed_.notify_all();  // a request may be waiting for the place
     if (!send_cancel) return;
     switch (key.kind) {
       case RouteKind::AccountSummary: (void)send(encode_cancel_account_summary(key.id)); break;
@@ -561,6 +547,68 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
+  // Waits for the place, then takes it for a new queue.
+  template <typename T>
+  Result<std::shared_ptr<Queue<T>>> take_place(Place<T>& place, const PlaceBounds& bounds,
+                                               const char* what) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (phase_ == Phase::Closed) return closed_error_locked();
+      const auto now = Clock::now();
+      if (place.taken && !place.queue && now >= place.hold_until) place = {};
+      if (!place.taken) {
+        auto q = std::make_shared<Queue<T>>();
+        place.queue = q;
+        place.taken = true;
+        place.end_seen = false;
+        place.hold_until = now + 2 * bounds.bound;
+        return q;
+      }
+      if (now >= bounds.wait_until) {
+        return CoreError::io(fmt::format("another {} request is still running after {} ms", what,
+                                         bounds.bound.count()));
+      }
+      state_changed_.wait_until(
+          lock, place.queue ? bounds.wait_until : std::min(bounds.wait_until, place.hold_until));
+    }
+  }
+
+  // The caller stops reading: the place is free once the reply is complete, otherwise the
+  // request keeps it (see Place).
+  template <typename T>
+  static void give_up_locked(Place<T>& place) {
+    if (place.end_seen) {
+      place = {};
+    } else {
+      place.queue.reset();
+    }
+  }
+
+  // No reply will come for a request that never went out.
+  template <typename T>
+  void free_unsent(Place<T>& place, const std::shared_ptr<Queue<T>>& q) {
+    {
+      std::lock_guard lock(mutex_);
+      if (place.queue == q) place = {};
+    }
+    state_changed_.notify_all();
+  }
+
+  // The end marker of the request holding the place: the request has it, and a given-up one
+  // lets the place go.
+  template <typename T, typename End>
+  void end_marker_locked(Place<T>& place, End end, bool frees) {
+    if (!place.taken) return;
+    if (place.queue) {
+      place.queue->push(T(end));
+      place.end_seen = true;
+      if (!frees) return;
+      place.queue->end();
+    }
+    place = {};
+    state_changed_.notify_all();
+  }
+
   CoreError closed_error_locked() {
     return CoreError::io(fmt::format("not connected to TWS: {}", close_reason_));
   }
@@ -591,9 +639,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<ErrorMessage> startup_error_;
 
   std::map<int, std::shared_ptr<Queue<AccountSummaryEvent>>> account_summary_;
-  std::shared_ptr<Queue<PositionEvent>> positions_;
-  // Oldest first, one per request whose openOrderEnd is still to come; null once given up.
-  std::deque<std::shared_ptr<Queue<OpenOrderEvent>>> open_orders_;
+  Place<PositionEvent> positions_;
+  Place<OpenOrderEvent> open_orders_;
   std::vector<std::shared_ptr<Queue<OrderEvent>>> order_updates_;
   std::multimap<int, std::shared_ptr<Queue<OrderEvent>>> order_waits_;
   std::map<int, std::shared_ptr<Queue<PnlEvent>>> pnl_;
@@ -614,9 +661,7 @@ class Core : public std::enable_shared_from_this<Core> {
 template <typename T>
 void Core::to_order_listeners(int order_id, const T& item) {
   for (auto& q : order_updates_) q->push(OrderEvent(item));
-  for (auto& q : open_orders_) {
-    if (q) q->push(OpenOrderEvent(item));
-  }
+  if (open_orders_.queue) open_orders_.queue->push(OpenOrderEvent(item));
   auto [first, last] = order_waits_.equal_range(order_id);
   for (auto it = first; it != last; ++it) it->second->push(OrderEvent(item));
 }
@@ -676,17 +721,12 @@ void Core::dispatch(Incoming& msg) {
       it->second->push(*end);
     }
   } else if (auto* p = std::get_if<Position>(&msg)) {
-    if (positions_) positions_->push(*p);
+    if (positions_.queue) positions_.queue->push(*p);
   } else if (std::holds_alternative<PositionEnd>(msg)) {
-    if (positions_) positions_->push(PositionEnd{});
+    // Positions keep streaming after their end until cancelled, so the cancel frees the place.
+    end_marker_locked(positions_, PositionEnd{}, false);
   } else if (std::holds_alternative<OpenOrderEnd>(msg)) {
-    if (!open_orders_.empty()) {
-      if (auto& q = open_orders_.front()) {
-        q->push(OpenOrderEnd{});
-        q->end();
-      }
-      open_orders_.pop_front();
-    }
+    end_marker_locked(open_orders_, OpenOrderEnd{}, true);
   } else if (auto* ss = std::get_if<SymbolSamples>(&msg)) {
     if (auto it = symbols_.find(ss->req_id); it != symbols_.end()) it->second->push(*ss);
   } else if (auto* cd = std::get_if<ContractDetailsItem>(&msg)) {
@@ -830,9 +870,21 @@ Result<Subscription<AccountSummaryEvent>> Client::account_summary(const std::str
   return core_->account_summary(group, tags);
 }
 
-Result<Subscription<PositionEvent>> Client::positions() { return core_->positions(); }
+Result<Subscription<PositionEvent>> Client::positions() {
+  return core_->positions(core_->default_bounds());
+}
 
-Result<Subscription<OpenOrderEvent>> Client::all_open_orders() { return core_->all_open_orders(); }
+Result<Subscription<PositionEvent>> Client::positions(const PlaceBounds& bounds) {
+  return core_->positions(bounds);
+}
+
+Result<Subscription<OpenOrderEvent>> Client::all_open_orders() {
+  return core_->all_open_orders(core_->default_bounds());
+}
+
+Result<Subscription<OpenOrderEvent>> Client::all_open_orders(const PlaceBounds& bounds) {
+  return core_->all_open_orders(bounds);
+}
 
 Result<Subscription<OrderEvent>> Client::order_updates() { return core_->order_updates(); }
 

@@ -11,7 +11,8 @@
 //   auto wait = client->cancel_order(id);      // Result<Subscription<OrderEvent>> (msg 4)
 //   auto sub  = client->account_summary("All", tags);   // msg 62, cancel 63
 //   auto pos  = client->positions();           // msg 61, cancel 64; one at a time
-//   auto oo   = client->all_open_orders();     // msg 16; OpenOrderEnd item, then the end
+//   auto oo   = client->all_open_orders();     // msg 16; OpenOrderEnd item, then the end;
+//                                              // one at a time
 //   auto upd  = client->order_updates();       // every order message of the connection
 //   auto pnl  = client->pnl(account, "");      // msg 92, cancel 93
 //   client->matching_symbols(pattern);         // Result<vector<ContractDescription>> (msg 81)
@@ -38,7 +39,7 @@
 // subscription holds only a weak reference to the client: dropping the last
 // shared_ptr<Client> closes the socket and ends every subscription, waking every blocked next.
 //
-// Routing: openOrder and orderStatus reach every order-update subscription, every pending
+// Routing: openOrder and orderStatus reach every order-update subscription, the pending
 // all-open-orders request and every cancel wait of that order id. An error naming a request id
 // goes to that request (and ends it, unless it is a warning); one naming any other id goes where
 // order messages go; id -1 notices (2104, 2106, 2158, …) reach no subscription and never fail
@@ -82,8 +83,8 @@ struct TryNext {
 struct ClientOptions {
   // TCP connect, handshake and start-up (until nextValidId) together.
   std::chrono::milliseconds connect_timeout{10000};
-  // Blocking requests: managed accounts, matching symbols, contract details, and the wait for
-  // a running positions request to finish.
+  // Blocking requests: managed accounts, matching symbols, contract details; and the place
+  // bounds of positions and open-orders requests made without bounds of their own.
   std::chrono::milliseconds request_timeout{10000};
   // Where the client's diagnostic lines go; empty means standard error.
   std::function<void(std::string_view)> log;
@@ -104,6 +105,16 @@ class ConnectionWatch {
   mutable std::condition_variable changed_;
   bool closed_ = false;
   std::string reason_;
+};
+
+// A positions or open-orders request takes its kind's one place when it goes out. A request
+// given up before its end marker keeps the place, so that its late replies join no other
+// request's list, until that marker arrives, the connection closes, or it has been outstanding
+// twice `bound`. A new request waits for the place until `wait_until`, then fails with
+// "another {positions|open orders} request is still running after {bound} ms".
+struct PlaceBounds {
+  std::chrono::steady_clock::time_point wait_until;
+  std::chrono::milliseconds bound{10000};
 };
 
 namespace detail {
@@ -254,10 +265,12 @@ class Client {
   Result<std::vector<std::string>> managed_accounts();
   Result<Subscription<AccountSummaryEvent>> account_summary(const std::string& group,
                                                             const std::string& tags);
-  // Position replies carry no request id, so only one positions request runs at a time: a
-  // second one waits (up to request_timeout) until the first is cancelled or dropped.
+  // Position and open-order replies carry no request id, so one request of each kind runs at a
+  // time (see PlaceBounds). Without bounds both wait and hold for request_timeout.
   Result<Subscription<PositionEvent>> positions();
+  Result<Subscription<PositionEvent>> positions(const PlaceBounds& bounds);
   Result<Subscription<OpenOrderEvent>> all_open_orders();
+  Result<Subscription<OpenOrderEvent>> all_open_orders(const PlaceBounds& bounds);
   Result<Subscription<OrderEvent>> order_updates();
   Status place_order(int order_id, const StockOrder& order);
   // Sends the cancel and returns the replies for that order id (the listener is in place
