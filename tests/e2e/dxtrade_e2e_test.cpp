@@ -234,6 +234,15 @@ class DemoAccount {
 };
 
 // The data rows of the orders table, top to bottom.
+// Settings for the demo login against `server`; start-up moves the login into the store.
+fs::path write_demo_settings(const TempHome& home, const FakeDxTradeServer& server) {
+  const fs::path config = home.path() / "settings.toml";
+  std::ofstream out(config);
+  out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
+      << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
+  return config;
+}
+
 std::vector<std::string> order_rows(const std::vector<std::string>& lines) {
   std::vector<std::string> rows;
   size_t i = 0;
@@ -294,12 +303,7 @@ TEST(DxTradeProgram, ConnectShowsTheAccountThenHotkeyBuysAtTheAskCancelsAndJourn
   demo.install();
 
   TempHome home;
-  const fs::path config = home.path() / "settings.toml";
-  {
-    std::ofstream out(config);
-    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
-        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
-  }
+  const fs::path config = write_demo_settings(home, server);
   // The "[order]" and "[auth]" lines go to standard error; kept off the screen.
   const fs::path err = home.path() / "stderr.txt";
   TmuxSession tmux(home, kBinary,
@@ -457,12 +461,7 @@ TEST(DxTradeProgram, TheHighlightStaysOnTheSelectedOrderWhenANewOneArrivesOnTop)
   DemoAccount demo(server, 60'000);  // a placed order is a minute newer than the others
   demo.install();
   TempHome home;
-  const fs::path config = home.path() / "settings.toml";
-  {
-    std::ofstream out(config);
-    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
-        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
-  }
+  const fs::path config = write_demo_settings(home, server);
   const fs::path err = home.path() / "stderr.txt";
   TmuxSession tmux(home, kBinary,
                    "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()), 140,
@@ -511,12 +510,7 @@ TEST(DxTradeProgram, HungStreamShowsStreamEndedAndPricedHotkeysSendNothing) {
   demo.install();
 
   TempHome home;
-  const fs::path config = home.path() / "settings.toml";
-  {
-    std::ofstream out(config);
-    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
-        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
-  }
+  const fs::path config = write_demo_settings(home, server);
   const fs::path err = home.path() / "stderr.txt";
   TmuxSession tmux(home, "/usr/bin/env",
                    "PLTRADER_DXTRADE_STREAM_IDLE_MS=2000 " + shell_quote(kBinary) + " -c " +
@@ -560,12 +554,7 @@ TEST(DxTradeProgram, RequestsWithoutAReplyWarnThatTheyMayStandAtEightyColumns) {
   demo.install();
 
   TempHome home;
-  const fs::path config = home.path() / "settings.toml";
-  {
-    std::ofstream out(config);
-    out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
-        << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";
-  }
+  const fs::path config = write_demo_settings(home, server);
   const fs::path err = home.path() / "stderr.txt";
   TmuxSession tmux(home, kBinary,
                    "-c " + shell_quote(config.string()) + " 2>" + shell_quote(err.string()), 80,

@@ -244,20 +244,26 @@ TEST(JournalProgram, EveryVersionPushedAtFiveThousandASecondIsWrittenByTheQuit) 
   EXPECT_EQ(journal.text("PRAGMA integrity_check"), "ok");
 }
 
-TEST(JournalProgram, AJournalHeldLockedDelaysTheQuitByTheBoundAndSaysWhatIsLost) {
-  if (needs_dbus()) GTEST_SKIP() << "needs a D-Bus session (run through scripts/test)";
-  Program p;
-  p.start();
-  if (HasFatalFailure()) return;
+// 500 versions written, then `holder` takes the write lock and keeps it while 501 more arrive
+// and are shown: those can only be lost.
+void write_then_hold_the_lock(Program& p, Journal& holder) {
   p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 1), p.pushed))});
-  // Once those are written, another connection takes the write lock and keeps it.
-  Journal holder(p.db);
   ASSERT_TRUE(
       TmuxSession::wait_until([&] { return holder.text("SELECT COUNT(*) FROM orders") == "500"; }));
   holder.exec("BEGIN IMMEDIATE;");
   p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 2), p.pushed)),
                     FakeStreamStep::send(orders_frame(marker("ZEND"), p.pushed))});
   ASSERT_TRUE(wait_long_for(*p.tmux, " Orders (502)", 60)) << p.tmux->capture();
+}
+
+TEST(JournalProgram, AJournalHeldLockedDelaysTheQuitByTheBoundAndSaysWhatIsLost) {
+  if (needs_dbus()) GTEST_SKIP() << "needs a D-Bus session (run through scripts/test)";
+  Program p;
+  p.start();
+  if (HasFatalFailure()) return;
+  Journal holder(p.db);
+  write_then_hold_the_lock(p, holder);
+  if (HasFatalFailure()) return;
 
   p.tmux->send_keys("q");
   ASSERT_TRUE(p.tmux->wait_for_text("Writing order journal…")) << p.tmux->capture();
@@ -275,14 +281,9 @@ TEST(JournalProgram, AJournalHeldLockedAtAHangUpSaysWhatIsLostBeforeTheTuiError)
   // The journal cannot finish while the lock is held: a short bound loses nothing more.
   p.start("PLTRADER_JOURNAL_WAIT_MS=1000");
   if (HasFatalFailure()) return;
-  p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 1), p.pushed))});
   Journal holder(p.db);
-  ASSERT_TRUE(
-      TmuxSession::wait_until([&] { return holder.text("SELECT COUNT(*) FROM orders") == "500"; }));
-  holder.exec("BEGIN IMMEDIATE;");
-  p.server.push(0, {FakeStreamStep::send(orders_frame(flow(500, 2), p.pushed)),
-                    FakeStreamStep::send(orders_frame(marker("ZEND"), p.pushed))});
-  ASSERT_TRUE(wait_long_for(*p.tmux, " Orders (502)", 60)) << p.tmux->capture();
+  write_then_hold_the_lock(p, holder);
+  if (HasFatalFailure()) return;
 
   p.tmux->hang_up();
   const std::string last = "TUI error: terminal hung up\n";
