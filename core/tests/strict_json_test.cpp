@@ -78,7 +78,12 @@ void objects_of(const Json& value, const std::string& pointer,
                 std::map<std::string, const Json*>& out) {
   if (value.is_object()) out.emplace(pointer, &value);
   if (value.is_object()) {
-    for (const auto& [key, child] : value.items()) objects_of(child, pointer + "/" + key, out);
+    for (const auto& [key, child] : value.items()) {
+      std::string child_pointer = pointer;
+      child_pointer += '/';
+      child_pointer += key;
+      objects_of(child, child_pointer, out);
+    }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
       objects_of(value[i], pointer + "/" + std::to_string(i), out);

@@ -236,7 +236,7 @@ class DemoAccount {
 // The data rows of the orders table, top to bottom.
 // Settings for the demo login against `server`; start-up moves the login into the store.
 fs::path write_demo_settings(const TempHome& home, const FakeDxTradeServer& server) {
-  const fs::path config = home.path() / "settings.toml";
+  fs::path config = home.path() / "settings.toml";
   std::ofstream out(config);
   out << "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"" << server.base_url()
       << "\"\nusername = \"demo\"\npassword = \"demo-pass\"\n\n[tui]\nrefresh_ms = 100\n";

@@ -276,7 +276,7 @@ TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
 // A 2xx reply says the server took the order; when its body is cut off or cannot be decoded,
 // only the answer is lost, so the order may stand. A cut error reply is still a refusal.
 TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
-  const auto raw = [](std::string bytes) {
+  const auto raw = [](const std::string& bytes) {
     return [bytes](const FakeRequest&) {
       FakeResponse r;
       r.raw = bytes;
@@ -588,7 +588,12 @@ TEST(DxTradeReplies, RepeatedKeysFailOnlyTheRecordsRead) {
       } else {
         outcome = (got->id ? *got->id + " " : "") + got->symbol.value_or("-");
         if (got->additional_fields) {
-          for (const auto& [k, v] : *got->additional_fields) outcome += " " + k + "=" + v;
+          for (const auto& [k, v] : *got->additional_fields) {
+            outcome += " ";
+            outcome += k;
+            outcome += "=";
+            outcome += v;
+          }
         }
       }
     }

@@ -363,6 +363,7 @@ class PausedPositions {
 
 std::vector<std::string> symbols_of(const std::vector<Position>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const auto& p : list) out.push_back(p.symbol.value_or("?"));
   return out;
 }
