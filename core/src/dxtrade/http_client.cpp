@@ -216,35 +216,30 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
   curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &body_sent);
   const curl_off_t body_size = body ? static_cast<curl_off_t>(body->size()) : 0;
   const bool request_sent = request_bytes > 0 && body_sent == body_size;
-  const auto transport = [&](std::string what) -> HttpOutcome {
-    return HttpError{fmt::format("error sending request for url ({}): {}", first_url, what),
-                     std::nullopt, request_sent};
-  };
-  if (t.stalled) {
-    return transport(fmt::format("no data received for {} ms", s.stall_timeout.count()));
-  }
+  const std::string failure =
+      t.stalled ? fmt::format("no data received for {} ms", s.stall_timeout.count())
+                : std::string(errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
 
   bool reply_arrived = rc == CURLE_OK;
   if (rc != CURLE_OK && t.headers_done && status >= 100) {
     // The status and headers came; only the body failed.
+    const bool cut = !t.stalled && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
+                                    rc == CURLE_OPERATION_TIMEDOUT);
     if (t.too_large) {
       t.reply.body_error = fmt::format("response body is larger than {} bytes", kMaxBodyBytes);
       reply_arrived = true;
     } else if (rc == CURLE_BAD_CONTENT_ENCODING) {
-      t.reply.body_error = fmt::format("error decoding response body: {}",
-                                       errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
-      t.reply.body_lost = true;
+      t.reply.body_error = fmt::format("error decoding response body: {}", failure);
       reply_arrived = true;
-    } else if (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
-               rc == CURLE_OPERATION_TIMEDOUT) {
-      t.reply.body_error = fmt::format("error reading response body: {}",
-                                       errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc));
-      t.reply.body_lost = true;
+    } else if (cut || status >= 400) {
+      // An error status is the server's answer whatever becomes of its body.
+      t.reply.body_error = fmt::format("error reading response body: {}", failure);
       reply_arrived = true;
     }
   }
   if (!reply_arrived) {
-    return transport(errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc));
+    return HttpError{fmt::format("error sending request for url ({}): {}", first_url, failure),
+                     std::nullopt, request_sent};
   }
   if (t.reply.body_error) t.reply.body.clear();
   char* location = nullptr;
@@ -265,6 +260,36 @@ HeaderList without_secrets(const HeaderList& headers) {
     if (!secret) out.push_back(header);
   }
   return out;
+}
+
+// Why the hop from `from` to `to` (the reply's Location resolved) must not be taken, or nullopt.
+// Nothing leaves TLS, and a body, which may hold a login, stays on its origin.
+std::optional<std::string> redirect_refusal(const std::string& from, const HttpReply& redirect,
+                                            const std::string& to, bool carries_body) {
+  std::string location = to;
+  for (const auto& [name, value] : redirect.headers) {
+    if (iequals(name, "Location")) {
+      location = value;
+      break;
+    }
+  }
+  const std::optional<std::string> named = location_scheme(location);
+  const std::optional<std::string> scheme = url_scheme(to);
+  const auto web = [](const std::optional<std::string>& s) {
+    return s && (*s == "http" || *s == "https");
+  };
+  if ((named && !web(named)) || !web(scheme)) {
+    return fmt::format(
+        "refused to follow a redirect to {}: only http and https addresses are followed", location);
+  }
+  if (url_scheme(from) == "https" && scheme == "http") {
+    return fmt::format("refused to follow a redirect from https to {}: it would leave TLS", to);
+  }
+  if (carries_body && !same_origin(from, to) && !is_https_upgrade(from, to)) {
+    return fmt::format(
+        "refused to follow a redirect to {}: the request's body would go to another origin", to);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -293,6 +318,11 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
   std::optional<std::string_view> hop_body = body;
   HeaderList rebuilt;
   const HeaderList* hop_headers = &headers;
+  // Once a hop went out whole the server may have acted on it, whatever the later hops do.
+  const auto chain_error = [&url](const std::string& what) -> HttpOutcome {
+    return HttpError{fmt::format("error sending request for url ({}): {}", url, what), std::nullopt,
+                     true};
+  };
   for (long followed = 0;; ++followed) {
     // The session's secrets stay on the origin the request was made for, as curl and browsers
     // keep them.
@@ -309,12 +339,13 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
         outcome.error().reply->other_origin = true;
       }
     }
-    if (!outcome.ok() || !redirect_to) return outcome;
+    if (!outcome.ok()) {
+      if (followed > 0 && !outcome.error().reply) outcome.error().request_sent = true;
+      return outcome;
+    }
+    if (!redirect_to) return outcome;
     if (followed >= s.max_redirects) {
-      return HttpError{fmt::format("error sending request for url ({}): Maximum ({}) redirects "
-                                   "followed",
-                                   url, s.max_redirects),
-                       std::nullopt};
+      return chain_error(fmt::format("Maximum ({}) redirects followed", s.max_redirects));
     }
     const long status = outcome.reply().status;
     // As browsers do: 303 always, and 301/302 after a POST, go on as GET without the body.
@@ -322,6 +353,10 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
         ((status == 301 || status == 302) && hop_method == "POST")) {
       hop_method = "GET";
       hop_body.reset();
+    }
+    if (std::optional<std::string> refusal =
+            redirect_refusal(hop_url, outcome.reply(), *redirect_to, hop_body.has_value())) {
+      return chain_error(*refusal);
     }
     if (on_redirect) {
       rebuilt = on_redirect(outcome.reply());
@@ -334,7 +369,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
 
 CoreError body_read_error(const HttpReply& reply) {
   CoreError error = CoreError::io(reply.body_error.value_or(""));
-  error.set_request_sent(reply.body_lost && reply.status >= 200 && reply.status < 300);
+  error.set_request_sent(reply.body_error && reply.status >= 200 && reply.status < 300);
   return error;
 }
 

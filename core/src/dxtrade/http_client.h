@@ -41,23 +41,22 @@ struct HttpReply {
   HeaderList headers;
   std::vector<std::string> set_cookies;  // every set-cookie value, in order
   std::string body;                      // decoded (gzip, deflate, br, zstd)
-  // Why the body cannot be read (cut off, over the cap, badly encoded); the body is unusable.
+  // Why the body cannot be read (cut off, stalled, over the cap, badly encoded); the body is
+  // unusable.
   std::optional<std::string> body_error;
   // Came, after a redirect, from another origin than the request's URL: its cookies are not
   // the caller's session's.
   bool other_origin = false;
-  // The body was cut off or could not be decoded (not merely over the cap): what the server
-  // answered is lost, though it took the request.
-  bool body_lost = false;
 };
 
-// A failed request: a status error (400 or more) still carries the reply; a transport error
-// carries only a description.
+// A failed request: a status error (400 or more) still carries the reply, even when its body
+// then failed; a transport error carries only a description.
 struct HttpError {
   std::string description;
   std::optional<HttpReply> reply;
-  // A transport error after the whole request was written (no reply, or a reset): the server
-  // may have acted on it.
+  // A transport error after the whole request was written, at this hop or an earlier one of
+  // its redirects (no reply, a reset, a refused or one too many redirect): the server may have
+  // acted on it.
   bool request_sent = false;
 };
 
@@ -98,6 +97,9 @@ class HttpClient {
   // Redirects are followed up to `max_redirects`; each hop is sent with `headers`, or with what
   // `on_redirect` gives for the reply that named it. A hop to another origin than `url` goes
   // without Cookie, Authorization and X-CSRF-Token, and its reply is marked `other_origin`.
+  // A redirect is a transport error, with nothing sent, when it names a scheme other than http
+  // or https, goes from https to http, or would carry a body to another origin (other than
+  // the same address moved to https).
   // Resend::Never: curl sends a request again when its reused connection dies before any reply
   // byte; an order must not go out twice, so it takes a fresh connection instead.
   enum class Resend { Allowed, Never };
@@ -112,8 +114,8 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The Io error of a reply whose body cannot be read. A 2xx reply whose body was lost marks
-// the request as sent: the server acted on it and only its answer is missing.
+// The Io error of a reply whose body cannot be read. A 2xx reply marks the request as sent:
+// the server acted on it and only its answer is missing.
 CoreError body_read_error(const HttpReply& reply);
 // The body as text (invalid UTF-8 becomes U+FFFD), or an Io error when it cannot be read.
 Result<std::string> read_body_text(const HttpReply& reply);

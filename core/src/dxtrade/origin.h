@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,16 @@ std::string origin_of(std::string_view base_url);
 // without regard to case, a missing port taken as the scheme's default. A URL that does not
 // parse matches nothing.
 bool same_origin(std::string_view a, std::string_view b);
+
+// The scheme of an absolute URL in lower case, or nullopt when it does not parse.
+std::optional<std::string> url_scheme(std::string_view url);
+
+// The scheme a Location value names, in lower case, or nullopt for a relative reference (one
+// that takes the scheme of the address it is resolved against).
+std::optional<std::string> location_scheme(std::string_view location);
+
+// True when `to` is `from` moved from http to https and nothing else: the same host, and the
+// same port or the default port of each scheme.
+bool is_https_upgrade(std::string_view from, std::string_view to);
 
 }  // namespace pltrader

@@ -399,7 +399,7 @@ TEST(DxTradeConnect, CookiesSetAlongARedirectChainReachTheNextRequestsAndTheJar)
 }
 
 TEST(DxTradeConnect, RedirectsToAnotherOriginGetNoSessionSecretsAndSetNoCookies) {
-  for (const int code : {302, 307}) {
+  for (const int code : {302, 303}) {
     SCOPED_TRACE(code);
     store_demo_login();
     FakeDxTradeServer server;
@@ -416,14 +416,13 @@ TEST(DxTradeConnect, RedirectsToAnotherOriginGetNoSessionSecretsAndSetNoCookies)
     server.on("POST", "/api/accounts/switch", [&](const FakeRequest&) {
       return redirect(other.base_url() + "/switch", "home_switch=1");
     });
-    // 302 goes on as GET without the body, 307 as the POST it was.
-    const std::string after = code == 302 ? "GET" : "POST";
-    other.on(after, "/login",
+    // Both go on as GET without the body.
+    other.on("GET", "/login",
              [&](const FakeRequest&) { return redirect("/login/done", "other_hop=1"); });
-    other.on(after, "/login/done", [](const FakeRequest&) {
+    other.on("GET", "/login/done", [](const FakeRequest&) {
       return ok(std::string(kLoginOk), {{"Set-Cookie", "other_login=1; Path=/; HttpOnly"}});
     });
-    other.on(after, "/switch", [](const FakeRequest&) {
+    other.on("GET", "/switch", [](const FakeRequest&) {
       FakeResponse r = status(400, "refused");
       r.headers = {{"Set-Cookie", "other_switch=1"}};
       return r;
@@ -439,15 +438,13 @@ TEST(DxTradeConnect, RedirectsToAnotherOriginGetNoSessionSecretsAndSetNoCookies)
     EXPECT_EQ(reached[0].path(), "/login");
     EXPECT_EQ(reached[1].path(), "/login/done");
     EXPECT_EQ(reached[2].path(), "/switch");
-    const std::string login_body = R"({"password":"pw\"1","username":"demo-user"})";
     for (const FakeRequest& request : reached) {
       SCOPED_TRACE(request.target);
       EXPECT_EQ(request.header("Cookie"), std::nullopt);
       EXPECT_EQ(request.header("Authorization"), std::nullopt);
       EXPECT_EQ(request.header("X-CSRF-Token"), std::nullopt);
-      EXPECT_EQ(request.method, after);
-      const bool login = request.path() != "/switch";
-      EXPECT_EQ(request.body, code == 307 && login ? login_body : "");
+      EXPECT_EQ(request.method, "GET");
+      EXPECT_EQ(request.body, "");
     }
     EXPECT_TRUE(log.contains("[auth] switch_account got 400 for account A1: refused"));
 
@@ -461,6 +458,55 @@ TEST(DxTradeConnect, RedirectsToAnotherOriginGetNoSessionSecretsAndSetNoCookies)
     std::lock_guard lock(session.cookies_mutex);
     EXPECT_EQ(session.cookies,
               (CookieJar{{"home_login", "1"}, {"home_switch", "1"}, {"lang", "en"}}));
+  }
+}
+
+// The login's body holds the password: a redirect that would send it to another origin, or to
+// an address that is not http or https, fails the connect and nothing reaches that address.
+TEST(DxTradeConnect, ALoginRedirectedAwayWithItsBodyIsRefused) {
+  struct Case {
+    int code;
+    std::string location;  // "{other}" stands for the other server's base address
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {307, "{other}/login",
+       "refused to follow a redirect to {other}/login: the request's body would go to another "
+       "origin"},
+      {308, "{other}/login",
+       "refused to follow a redirect to {other}/login: the request's body would go to another "
+       "origin"},
+      {302, "mailto:a@{host}/login",
+       "refused to follow a redirect to mailto:a@{host}/login: only http and https addresses are "
+       "followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    store_demo_login();
+    FakeDxTradeServer server;
+    FakeDxTradeServer other;  // another port on loopback, recording what reaches it
+    serve_login(server);
+    const auto fill = [&](const std::string& text) {
+      return fill_marks(text, {{"{other}", other.base_url()},
+                               {"{host}", "127.0.0.1:" + std::to_string(other.port())}});
+    };
+    server.on("POST", "/api/auth/login", [&](const FakeRequest&) {
+      FakeResponse r = status(c.code, "");
+      r.headers = {{"Location", fill(c.location)}};
+      return r;
+    });
+    for (const char* method : {"GET", "POST"}) {
+      other.on(method, "/login", [](const FakeRequest&) { return ok(std::string(kLoginOk)); });
+    }
+    LineLog log;
+    ConnectResult result = dxtrade_connect(config_for(server), fast_options(log));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "HTTP error: error sending request for url (" +
+                                         server.base_url() +
+                                         "/api/auth/login): " + fill(c.refusal));
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(server.requests_to("/api/auth/login").size(), 1u);
+    EXPECT_EQ(server.stream_count(), 0u);
   }
 }
 

@@ -155,6 +155,18 @@ inline std::shared_ptr<DxTradeSession> make_session(const FakeDxTradeServer& ser
                                           std::move(account), options);
 }
 
+// `text` with each mark (such as "{other}") replaced by its value, known only at run time.
+inline std::string fill_marks(std::string text,
+                              const std::vector<std::pair<std::string, std::string>>& marks) {
+  for (const auto& [mark, value] : marks) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), value);
+      at += value.size();
+    }
+  }
+  return text;
+}
+
 inline std::vector<std::pair<std::string, std::string>> to_pairs(const FakeHeaders& headers) {
   return {headers.begin(), headers.end()};
 }

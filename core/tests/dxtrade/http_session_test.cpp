@@ -91,7 +91,7 @@ TEST(DxTradeHttp, HopsToAnotherOriginCarryNoSecretsAndSetNoCookies) {
     int code;
     bool rebuilt;  // hop headers from the caller's step, or the request's own
   };
-  for (const Case c : {Case{302, true}, Case{302, false}, Case{307, true}, Case{307, false}}) {
+  for (const Case c : {Case{302, true}, Case{302, false}, Case{303, true}}) {
     SCOPED_TRACE(fmt::format("{} rebuilt={}", c.code, c.rebuilt));
     FakeDxTradeServer home;
     FakeDxTradeServer away;  // another port on loopback: another origin
@@ -100,15 +100,13 @@ TEST(DxTradeHttp, HopsToAnotherOriginCarryNoSecretsAndSetNoCookies) {
       r.headers = {{"Set-Cookie", std::move(cookie) + "; Path=/"}, {"Location", std::move(to)}};
       return r;
     };
-    // 302 turns the POST into a GET without its body; 307 keeps both.
-    const std::string after = c.code == 302 ? "GET" : "POST";
-    const std::string body = c.code == 302 ? "" : "payload";
+    // Both turn the POST into a GET without its body.
     home.on("POST", "/start",
             [&](const FakeRequest&) { return redirect(away.base_url() + "/hop", "home=1"); });
-    away.on(after, "/hop", [&](const FakeRequest&) { return redirect("/land", "away_hop=1"); });
-    away.on(after, "/land",
+    away.on("GET", "/hop", [&](const FakeRequest&) { return redirect("/land", "away_hop=1"); });
+    away.on("GET", "/land",
             [&](const FakeRequest&) { return redirect(home.base_url() + "/back", "away_land=1"); });
-    home.on(after, "/back", [](const FakeRequest&) {
+    home.on("GET", "/back", [](const FakeRequest&) {
       return ok("done", {{"Set-Cookie", "back=1"}});
     });
 
@@ -143,20 +141,76 @@ TEST(DxTradeHttp, HopsToAnotherOriginCarryNoSecretsAndSetNoCookies) {
       EXPECT_EQ(request.header("Authorization"), std::nullopt);
       EXPECT_EQ(request.header("X-CSRF-Token"), std::nullopt);
       EXPECT_EQ(request.header("X-Keep"), "k");
-      EXPECT_EQ(request.method, after);
-      EXPECT_EQ(request.body, body);
+      EXPECT_EQ(request.method, "GET");
+      EXPECT_EQ(request.body, "");
     }
     const std::vector<FakeRequest> back = home.requests_to("/back");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].header("Cookie"), c.rebuilt ? "home=1; sid=1" : "sid=1");
     EXPECT_EQ(back[0].header("Authorization"), "Bearer t0k");
     EXPECT_EQ(back[0].header("X-CSRF-Token"), "tok123");
-    EXPECT_EQ(back[0].body, body);
     if (c.rebuilt) {
       EXPECT_EQ(hop_other_origin, (std::vector<bool>{false, true, true}));
       store_set_cookies(jar, outcome.reply());
       EXPECT_EQ(jar, (CookieJar{{"back", "1"}, {"home", "1"}, {"sid", "1"}}));
     }
+  }
+}
+
+// A redirect that would take a body to another origin, or name another scheme than http and
+// https, ends the request before anything goes there; the request itself went out whole.
+TEST(DxTradeHttp, RedirectsThatWouldCarryABodyAwayOrLeaveTheWebAreRefused) {
+  struct Case {
+    const char* method;
+    int code;
+    std::string location;  // "{away}" stands for the other origin's base address
+    std::string refusal;   // empty: followed
+  };
+  const std::string body_away = ": the request's body would go to another origin";
+  const std::string not_web = ": only http and https addresses are followed";
+  const std::vector<Case> cases = {
+      {"POST", 307, "{away}/hop", "refused to follow a redirect to {away}/hop" + body_away},
+      {"POST", 308, "{away}/hop", "refused to follow a redirect to {away}/hop" + body_away},
+      {"PUT", 302, "{away}/hop", "refused to follow a redirect to {away}/hop" + body_away},
+      {"GET", 307, "{away}/hop", ""},  // no body: followed, without the secrets
+      {"GET", 302, "mailto:a@{host}/hop",
+       "refused to follow a redirect to mailto:a@{host}/hop" + not_web},
+      {"GET", 302, "ftp://{host}/hop",
+       "refused to follow a redirect to ftp://{host}/hop" + not_web},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.method, c.code, c.location));
+    FakeDxTradeServer home;
+    FakeDxTradeServer away;
+    const auto fill = [&](const std::string& text) {
+      return fill_marks(text, {{"{away}", away.base_url()},
+                               {"{host}", "127.0.0.1:" + std::to_string(away.port())}});
+    };
+    home.on(c.method, "/start", [&](const FakeRequest&) {
+      FakeResponse r = status(c.code, "");
+      r.headers = {{"Location", fill(c.location)}};
+      return r;
+    });
+    away.on(c.method, "/hop", [](const FakeRequest& r) { return ok(r.body); });
+    const std::optional<std::string_view> body =
+        std::string_view(c.method) == "GET" ? std::nullopt
+                                            : std::optional<std::string_view>("user=u&pass=p");
+    HttpClient client = fast_client();
+    HttpOutcome outcome =
+        client.send(c.method, home.base_url() + "/start", {{"Cookie", "SID=abc"}}, body);
+    ASSERT_EQ(home.requests().size(), 1u);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().description;
+      ASSERT_EQ(away.requests().size(), 1u);
+      EXPECT_EQ(away.requests()[0].header("Cookie"), std::nullopt);
+      continue;
+    }
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_FALSE(outcome.error().reply.has_value());
+    EXPECT_EQ(outcome.error().description,
+              "error sending request for url (" + home.base_url() + "/start): " + fill(c.refusal));
+    EXPECT_TRUE(outcome.error().request_sent);
+    EXPECT_TRUE(away.requests().empty());
   }
 }
 
@@ -439,6 +493,35 @@ TEST(DxTradeHeaders, SameOriginIsSchemeHostAndPortWithDefaultPorts) {
   for (const Case& c : cases) {
     EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
     EXPECT_EQ(same_origin(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(DxTradeHeaders, AnUpgradeToHttpsChangesTheSchemeAlone) {
+  struct Case {
+    std::string from;
+    std::string to;
+    bool upgrade;
+  };
+  const std::vector<Case> cases = {
+      {"http://dx.example.com/login", "https://dx.example.com/login", true},
+      {"http://dx.example.com:80/", "https://DX.example.com:443/x", true},
+      {"http://dx.example.com:8080/", "https://dx.example.com:8080/", true},
+      {"http://dx.example.com:8080/", "https://dx.example.com:8443/", false},
+      {"http://dx.example.com/", "https://dx.example.com:8443/", false},
+      {"http://dx.example.com/", "https://other.example.com/", false},
+      {"https://dx.example.com/", "http://dx.example.com/", false},
+      {"http://dx.example.com/", "http://dx.example.com/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_https_upgrade(c.from, c.to), c.upgrade) << c.from << " to " << c.to;
+  }
+  const std::vector<std::pair<std::string, std::optional<std::string>>> locations = {
+      {"HTTPS://h/x", "https"}, {"mailto:a@h:1/x", "mailto"}, {"a+b.c-d:x", "a+b.c-d"},
+      {"/x:y", std::nullopt},   {"//h:1/x", std::nullopt},    {"x/y:z", std::nullopt},
+      {"1a:b", std::nullopt},   {"page", std::nullopt},
+  };
+  for (const auto& [location, scheme] : locations) {
+    EXPECT_EQ(location_scheme(location), scheme) << location;
   }
 }
 

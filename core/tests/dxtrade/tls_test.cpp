@@ -121,6 +121,43 @@ TEST(DxTradeTls, ConnectOverHttpsAndWssWithTheInjectedCa) {
   EXPECT_TRUE(result->broker->search_symbols("A").ok());
 }
 
+// No hop leaves TLS, with a body or without: the connect fails and the plain server gets nothing.
+TEST(DxTradeTls, ARedirectFromHttpsToHttpIsRefused) {
+  struct Case {
+    const char* method;
+    const char* path;  // of the https server, as the connect asks for it
+    int code;
+  };
+  const Pki pki = make_pki();
+  for (const Case& c : {Case{"GET", "", 302}, Case{"POST", "/api/auth/login", 307}}) {
+    SCOPED_TRACE(c.method);
+    store_demo_login();
+    FakeDxTradeServer server(pki.good);
+    FakeDxTradeServer plain;  // another port, no TLS
+    serve_login(server);
+    const std::string to = plain.base_url() + "/landing";
+    server.on(c.method, *c.path != 0 ? c.path : "/", [&](const FakeRequest&) {
+      FakeResponse r = status(c.code, "");
+      r.headers = {{"Location", to}};
+      return r;
+    });
+    for (const char* method : {"GET", "POST"}) {
+      plain.on(method, "/landing", [](const FakeRequest&) { return ok(std::string(kStartPage)); });
+    }
+    LineLog log;
+    DxTradeOptions options = fast_options(log);
+    options.ca_pem = pki.ca;
+    Config config;
+    config.broker.base_url = server.base_url();
+    ConnectResult result = dxtrade_connect(config, options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              "HTTP error: error sending request for url (" + server.base_url() + c.path +
+                  "): refused to follow a redirect from https to " + to + ": it would leave TLS");
+    EXPECT_TRUE(plain.requests().empty());
+  }
+}
+
 TEST(DxTradeTls, BuiltInRootsRefuseTheTestCa) {
   const Pki pki = make_pki();
   FakeDxTradeServer server(pki.good);
