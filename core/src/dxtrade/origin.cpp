@@ -76,23 +76,6 @@ std::optional<std::string> url_scheme(std::string_view url) {
   return std::move(origin->scheme);
 }
 
-std::optional<std::string> location_scheme(std::string_view location) {
-  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ":"; a relative path cannot hold a
-  // ":" in its first segment, so anything of this shape names a scheme.
-  const auto alpha = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
-  const size_t colon = location.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !alpha(location.front())) {
-    return std::nullopt;
-  }
-  const std::string_view scheme = location.substr(0, colon);
-  const bool shaped = std::all_of(scheme.begin(), scheme.end(), [&](char c) {
-    return alpha(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
-           c == '.';
-  });
-  if (!shaped) return std::nullopt;
-  return lower(std::string(scheme));
-}
-
 bool is_https_upgrade(std::string_view from, std::string_view to) {
   const std::optional<UrlOrigin> a = parse_origin(from);
   const std::optional<UrlOrigin> b = parse_origin(to);

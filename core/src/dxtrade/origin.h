@@ -15,12 +15,9 @@ std::string origin_of(std::string_view base_url);
 // parse matches nothing.
 bool same_origin(std::string_view a, std::string_view b);
 
-// The scheme of an absolute URL in lower case, or nullopt when it does not parse.
+// The scheme of an absolute URL in lower case, or nullopt when it does not parse (curl's parser
+// also refuses a scheme it does not know).
 std::optional<std::string> url_scheme(std::string_view url);
-
-// The scheme a Location value names, in lower case, or nullopt for a relative reference (one
-// that takes the scheme of the address it is resolved against).
-std::optional<std::string> location_scheme(std::string_view location);
 
 // True when `to` is `from` moved from http to https and nothing else: the same host, and the
 // same port or the default port of each scheme.

@@ -515,14 +515,6 @@ TEST(DxTradeHeaders, AnUpgradeToHttpsChangesTheSchemeAlone) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_https_upgrade(c.from, c.to), c.upgrade) << c.from << " to " << c.to;
   }
-  const std::vector<std::pair<std::string, std::optional<std::string>>> locations = {
-      {"HTTPS://h/x", "https"}, {"mailto:a@h:1/x", "mailto"}, {"a+b.c-d:x", "a+b.c-d"},
-      {"/x:y", std::nullopt},   {"//h:1/x", std::nullopt},    {"x/y:z", std::nullopt},
-      {"1a:b", std::nullopt},   {"page", std::nullopt},
-  };
-  for (const auto& [location, scheme] : locations) {
-    EXPECT_EQ(location_scheme(location), scheme) << location;
-  }
 }
 
 TEST(DxTradeQuery, PercentEncoding) {
