@@ -224,11 +224,13 @@ struct OrderOutcomeCase {
   std::function<FakeResponse(const FakeRequest&)> reply;  // of the order endpoint
   bool unreachable;
   std::string detail_has;
-  bool request_sent;  // the order may have reached the server
+  bool request_sent;      // the order may have reached the server
+  FakeHandler next = {};  // of GET /next, where the redirects below lead
 };
 
-// A reply that never came after the whole request went out (stall, reset) is flagged; a failure
-// before sending and a reply with an error status are not.
+// A reply that never came after the whole request went out (stall, reset), at its first hop or
+// a later one of its redirects, is flagged; a failure before sending and a reply with an error
+// status are not.
 TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
   const auto held = [](const FakeRequest&) {
     FakeResponse r;
@@ -242,11 +244,26 @@ TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
     return r;
   };
   const auto rejected = [](const FakeRequest&) { return status(400, "rejected"); };
+  const auto to_next = [](const FakeRequest&) {
+    FakeResponse r = status(302, "");
+    r.headers = {{"Location", "/next"}};
+    return r;
+  };
   const std::vector<OrderOutcomeCase> cases = {
       {"reply held", held, false, "/api/orders/single): no data received for 3000 ms", true},
       {"closed after the request", reset, false, "/api/orders/single): ", true},
       {"status 400", rejected, false, "HTTP 400 from ", false},
       {"nobody listening", {}, true, "error sending request for url (http://127.0.0.1:1/", false},
+      {"302 to an address nobody listens on",
+       [](const FakeRequest&) {
+         FakeResponse r = status(302, "");
+         r.headers = {{"Location", "http://127.0.0.1:1/next"}};
+         return r;
+       },
+       false, "/api/orders/single): ", true},
+      {"302s past the limit", to_next, false, "/api/orders/single): Maximum (5) redirects followed",
+       true, to_next},
+      {"302, then 400", to_next, false, "HTTP 400 from ", false, rejected},
   };
   for (const OrderOutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +271,7 @@ TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
     server.on("POST", "/api/prospectiveMetrics/orders/single",
               [](const FakeRequest&) { return ok("{}"); });
     if (c.reply) server.on("POST", "/api/orders/single", c.reply);
+    if (c.next) server.on("GET", "/next", c.next);
     LineLog log;
     DxTradeOptions options = fast_options(log);
     HttpSettings settings;
@@ -273,8 +291,9 @@ TEST(DxTradePlaceOrder, TransportFailuresAfterTheWholeRequestAreFlagged) {
   }
 }
 
-// A 2xx reply says the server took the order; when its body is cut off or cannot be decoded,
-// only the answer is lost, so the order may stand. A cut error reply is still a refusal.
+// A 2xx reply says the server took the order; when its body is cut off, cannot be decoded or is
+// too large to read, only the answer is lost, so the order may stand. An error reply whose body
+// is cut or stalls is still a refusal, shown with its status and an empty body text.
 TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
   const auto raw = [](const std::string& bytes) {
     return [bytes](const FakeRequest&) {
@@ -283,11 +302,12 @@ TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
       return r;
     };
   };
+  const std::string cut_400 = "HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\nrejec";
   struct Case {
     const char* name;
     FakeHandler reply;
     CoreError::Kind kind;
-    std::string detail_starts;
+    std::string detail;  // an Io text's start (curl's words follow); an Http text whole
     bool request_sent;
   };
   const std::vector<Case> cases = {
@@ -298,8 +318,18 @@ TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
          return ok("not gzip at all", {{"Content-Encoding", "gzip"}});
        },
        CoreError::Kind::Io, "error decoding response body: ", true},
-      {"400, body cut off", raw("HTTP/1.1 400 Bad Request\r\nContent-Length: 100\r\n\r\nrejec"),
-       CoreError::Kind::Http, "HTTP 400 from ", false},
+      {"200, body over the cap",
+       [](const FakeRequest&) { return ok(std::string(kMaxBodyBytes + 1, 'a')); },
+       CoreError::Kind::Io, "response body is larger than 10485760 bytes", true},
+      {"400, body cut off", raw(cut_400), CoreError::Kind::Http, "HTTP 400 from {url}: ", false},
+      {"400, body stalled",
+       [&cut_400](const FakeRequest&) {
+         FakeResponse r;
+         r.raw = cut_400;
+         r.hold_open = true;
+         return r;
+       },
+       CoreError::Kind::Http, "HTTP 400 from {url}: ", false},
   };
   for (const char* path : {"/api/orders/single", "/api/positions/close"}) {
     for (const Case& c : cases) {
@@ -316,7 +346,12 @@ TEST(DxTradeOrderAndClose, ATwoHundredReplyWhoseBodyIsLostIsFlagged) {
               : session->close_position("P1", "AAPL");
       ASSERT_FALSE(sent.ok());
       EXPECT_EQ(sent.error().kind(), c.kind);
-      EXPECT_EQ(sent.error().detail().rfind(c.detail_starts, 0), 0u) << sent.error().detail();
+      const std::string detail = fill_marks(c.detail, {{"{url}", server.base_url() + path}});
+      if (c.kind == CoreError::Kind::Http) {
+        EXPECT_EQ(sent.error().detail(), detail);
+      } else {
+        EXPECT_EQ(sent.error().detail().rfind(detail, 0), 0u) << sent.error().detail();
+      }
       EXPECT_EQ(sent.error().request_sent(), c.request_sent);
       EXPECT_EQ(server.requests_to(path).size(), 1u);
     }
