@@ -223,8 +223,8 @@ HttpOutcome perform_once(CURL* curl, const HttpSettings& s, std::string_view met
   bool reply_arrived = rc == CURLE_OK;
   if (rc != CURLE_OK && t.headers_done && status >= 100) {
     // The status and headers came; only the body failed.
-    const bool cut = !t.stalled && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR ||
-                                    rc == CURLE_OPERATION_TIMEDOUT);
+    const bool cut =
+        rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT;
     if (t.too_large) {
       t.reply.body_error = fmt::format("response body is larger than {} bytes", kMaxBodyBytes);
       reply_arrived = true;
