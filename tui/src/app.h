@@ -105,6 +105,7 @@ Result<OrderLogger> default_journal_starter();
 void report_journal_line(const std::string& line);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct App {
   TableSelection positions_table;
@@ -130,10 +131,14 @@ struct App {
   // The account a successful switch went to, until the state's current account is that one:
   // meanwhile the orders map stays empty, so the old account's orders never come back into it.
   std::optional<std::string> switching_to;
-  // When that switch was made (by `now`), and how long the wait lasts before it is given up as
-  // not confirmed.
-  std::chrono::system_clock::time_point switch_made;
+  // When that switch was made (by `steady_now`, so that a step of the wall clock neither ends
+  // the wait early nor stretches it), and how long the wait lasts before it is given up as not
+  // confirmed.
+  std::chrono::steady_clock::time_point switch_made;
   uint64_t switch_confirm_ms = 10000;
+  // The state's current account when the orders map was last kept in step with it: once the
+  // state shows another, the map holds another account's orders and is emptied.
+  std::optional<std::string> orders_account;
 
   // The file the configuration was loaded from (the -c path, else the default path), as the
   // bytes of the path; saves go back to it. Empty: save_config's default path.
@@ -178,6 +183,7 @@ struct App {
   ConnectFunction connect_function = default_connect;
   JournalStarter journal_starter = default_journal_starter;
   Clock now = [] { return std::chrono::system_clock::now(); };
+  SteadyClock steady_now = [] { return std::chrono::steady_clock::now(); };
 };
 
 inline constexpr const char* kStreamEndedStatus = "Stream ended — press d to disconnect";

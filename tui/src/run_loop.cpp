@@ -146,6 +146,8 @@ const std::vector<const Order*>& prepare_turn(App& app) {
   const bool update_news = drain_state_updates(app);
   cache.news = connect_news || update_news;
 
+  if (follow_current_account(app)) cache.news = true;
+
   // A switch's wait given up in a quiet turn still changes the screen.
   if (settle_account_switch(app)) cache.news = true;
   // Merging the same list into an unchanged map changes nothing: skip it while neither moved.

@@ -1,6 +1,7 @@
 #include "switch_account.h"
 
 #include <chrono>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,9 @@
 namespace pltrader {
 
 namespace {
+
+constexpr std::string_view kNotConfirmedHead = "Account switch to ";
+constexpr std::string_view kNotConfirmedTail = " not confirmed — press r";
 
 void switch_to_selected(App& app) {
   const std::vector<Account>& accounts = app.state.accounts;
@@ -25,7 +29,7 @@ void switch_to_selected(App& app) {
   if (switched.ok()) {
     app.orders.clear();
     app.switching_to = account.id;
-    app.switch_made = app.now();
+    app.switch_made = app.steady_now();
     app.status = fmt::format("Switching to {}", account.id);
     const auto [from, to] = order_history_window(app);
     const Status history = app.broker->request_order_history(from, to);
@@ -68,13 +72,24 @@ bool settle_account_switch(App& app) {
     app.switching_to.reset();
     return false;
   }
-  const auto waited = app.now() - app.switch_made;
-  // A clock set back counts as the wait being over rather than holding the table longer.
-  const bool timed_out = waited < decltype(waited)::zero() ||
-                         waited >= std::chrono::milliseconds(app.switch_confirm_ms);
+  const bool timed_out =
+      app.steady_now() - app.switch_made >= std::chrono::milliseconds(app.switch_confirm_ms);
   if (!timed_out && !stream_ended(app)) return false;
-  app.status = fmt::format("Account switch to {} not confirmed — press r", *app.switching_to);
+  app.status = fmt::format("{}{}{}", kNotConfirmedHead, *app.switching_to, kNotConfirmedTail);
   app.switching_to.reset();
+  return true;
+}
+
+bool follow_current_account(App& app) {
+  std::optional<std::string> current = current_account_id(app.state);
+  if (current == app.orders_account) return false;
+  // The state emptied its lists for the new account; what the map kept is the old one's.
+  app.orders.clear();
+  const std::string_view status = app.status;
+  if (current && status.starts_with(kNotConfirmedHead) && status.ends_with(kNotConfirmedTail)) {
+    app.status = fmt::format("Switched to {}", *current);
+  }
+  app.orders_account = std::move(current);
   return true;
 }
 

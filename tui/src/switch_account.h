@@ -20,6 +20,12 @@ void switch_account_key(App& app, const ui::KeyEvent& key);
 // state shows. True when it gave up now.
 bool settle_account_switch(App& app);
 
+// Once the state's current account is another than the one the orders map was kept for (a
+// switch confirmed in time or late, or one the server made on its own), empties the map so
+// that only the new account's orders come into it, and turns a "not confirmed" status into
+// "Switched to {}". True when the account changed.
+bool follow_current_account(App& app);
+
 // True while that wait lasts (settled first); nothing is merged into the orders map meanwhile.
 bool account_switch_pending(App& app);
 

@@ -396,8 +396,8 @@ Account paper_account(const std::string& id) {
 // After a switch the map stays empty, whatever the state still holds or is sent for the old
 // account, until the new account is current; then only its orders come in.
 TEST_F(RunLoopTest, AnAccountSwitchShowsOnlyTheNewAccountsOrders) {
-  const std::chrono::system_clock::time_point still = std::chrono::system_clock::now();
-  app.now = [still] { return still; };  // the wait must not run out on a slow machine
+  const std::chrono::steady_clock::time_point still = std::chrono::steady_clock::now();
+  app.steady_now = [still] { return still; };  // the wait must not run out on a slow machine
   auto broker = std::make_shared<FakeBroker>();
   app.broker = broker;
   auto [utx, urx] = make_channel<StateUpdate>();
@@ -502,8 +502,8 @@ TEST_F(RunLoopTest, ASwitchNeverConfirmedEndsItsWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app = App{};
-    std::chrono::system_clock::time_point clock{std::chrono::hours(480'000)};
-    app.now = [&clock] { return clock; };
+    std::chrono::steady_clock::time_point clock{std::chrono::hours(480'000)};
+    app.steady_now = [&clock] { return clock; };
     auto broker = std::make_shared<FakeBroker>();
     broker->broker_name = "ibkr";
     app.broker = broker;
@@ -555,8 +555,8 @@ TEST_F(RunLoopTest, ASwitchNeverConfirmedEndsItsWait) {
 
 // The wait also ends when `r` is the first thing after the bound.
 TEST_F(RunLoopTest, RefreshAfterTheBoundOfAnUnconfirmedSwitchFillsTheTable) {
-  std::chrono::system_clock::time_point clock{std::chrono::hours(480'000)};
-  app.now = [&clock] { return clock; };
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(480'000)};
+  app.steady_now = [&clock] { return clock; };
   app.switch_confirm_ms = 50;
   auto broker = std::make_shared<FakeBroker>();
   broker->broker_name = "ibkr";
@@ -575,6 +575,123 @@ TEST_F(RunLoopTest, RefreshAfterTheBoundOfAnUnconfirmedSwitchFillsTheTable) {
   EXPECT_EQ(app.status, "Refreshed");
   EXPECT_EQ(app.orders.size(), 1u);
   EXPECT_FALSE(app.switching_to);
+}
+
+// Whenever the state's current account becomes another, the table holds only that account's
+// orders, and `x` can reach no other: after a switch confirmed in time, one confirmed after its
+// wait gave up while the old account's orders kept coming, and one the server made on its own.
+TEST_F(RunLoopTest, AnotherCurrentAccountLeavesOnlyItsOrdersInTheTable) {
+  struct Case {
+    const char* name;
+    bool switch_made;  // `a` Enter on B first
+    bool wait_gives_up;
+    StateUpdate change;  // what makes B current
+    const char* status;  // once B is current
+  };
+  const std::vector<Account> accounts = {paper_account("A"), paper_account("B")};
+  const std::vector<Case> cases = {
+      {"confirmed in time", true, false, update::AccountSwitched{"B"}, "Switching to B"},
+      {"confirmed after the wait", true, true, update::AccountSwitched{"B"}, "Switched to B"},
+      {"the server's own switch", false, false, update::AccountSwitched{"B"}, "Connected"},
+      {"the server's own accounts list", false, false, update::Accounts{accounts, accounts[1]},
+       "Connected"},
+  };
+  const Order a1 = make_order("A1", "a1", "2024-05-01T10:00:00Z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = App{};
+    std::chrono::steady_clock::time_point clock{std::chrono::hours(480'000)};
+    app.steady_now = [&clock] { return clock; };
+    auto broker = std::make_shared<FakeBroker>();
+    app.broker = broker;
+    app.status = "Connected";
+    auto [utx, urx] = make_channel<StateUpdate>();
+    app.update_rx = std::move(urx);
+    ASSERT_TRUE(utx.send(update::Accounts{accounts, accounts[0]}));
+    prepare_turn(app);
+    if (c.switch_made) {
+      app.popup = Popup::SwitchAccount;
+      app.account_selection = 1;
+      dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+      ASSERT_EQ(app.status, "Switching to B");
+    }
+    if (c.wait_gives_up) {
+      clock += std::chrono::milliseconds(app.switch_confirm_ms);
+      prepare_turn(app);
+      ASSERT_EQ(app.status, "Account switch to B not confirmed — press r");
+    }
+    // The old account's order, in the table unless a switch still waits.
+    ASSERT_TRUE(utx.send(update::Orders{"A", {a1}}));
+    prepare_turn(app);
+    ASSERT_EQ(app.orders.size(), c.switch_made && !c.wait_gives_up ? 0u : 1u);
+
+    ASSERT_TRUE(utx.send(StateUpdate(c.change)));
+    prepare_turn(app);
+    ASSERT_EQ(current_account_id(app.state), "B");
+    EXPECT_TRUE(app.orders.empty());
+    EXPECT_TRUE(app.turn_cache.rows.empty());
+    EXPECT_EQ(app.status, c.status);
+
+    ASSERT_TRUE(utx.send(update::Orders{"A", {a1}}));  // late, for A: dropped by the state
+    ASSERT_TRUE(utx.send(update::Orders{"B", {make_order("B1", "b1", "2024-05-01T09:00:00Z")}}));
+    prepare_turn(app);
+    EXPECT_EQ(row_ids(app.turn_cache.rows), (std::vector<std::string>{"b1"}));
+    EXPECT_EQ(app.status, c.status);
+
+    // `x` on every row the keys can reach cancels B's order, under B, and nothing else.
+    app.focus = Focus::Orders;
+    broker->calls.clear();
+    for (size_t row = 0; row < 2; ++row) {
+      app.orders_table.selected = row;
+      dispatch_key(app, ui::KeyEvent{ui::KeyCode::character(U'x'), ui::Modifiers::None});
+    }
+    EXPECT_EQ(broker->calls, (std::vector<std::string>{"cancel_order B B1"}));
+  }
+}
+
+// The wait after a switch is measured on the steady clock: a step of the wall clock, forward or
+// back, neither ends it early nor holds it past its bound.
+TEST_F(RunLoopTest, AWallClockStepNeitherEndsNorStretchesTheSwitchWait) {
+  struct Case {
+    const char* name;
+    std::chrono::system_clock::duration step;
+  };
+  const std::vector<Case> cases = {
+      {"an hour forward", std::chrono::hours(1)},
+      {"an hour back", -std::chrono::hours(1)},
+      {"five seconds back", -std::chrono::seconds(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = App{};
+    std::chrono::system_clock::time_point wall{std::chrono::hours(480'000)};
+    std::chrono::steady_clock::time_point steady{std::chrono::hours(1)};
+    app.now = [&wall] { return wall; };
+    app.steady_now = [&steady] { return steady; };
+    auto broker = std::make_shared<FakeBroker>();
+    app.broker = broker;
+    apply_state_update(
+        app.state, update::Accounts{{paper_account("A"), paper_account("B")}, paper_account("A")});
+    prepare_turn(app);
+    app.popup = Popup::SwitchAccount;
+    app.account_selection = 1;
+    dispatch_key(app, ui::KeyEvent{ui::KeyCode::named(ui::KeyKind::Enter), ui::Modifiers::None});
+    ASSERT_EQ(app.status, "Switching to B");
+
+    wall += c.step;
+    const auto pass = [&](std::chrono::milliseconds ms) {
+      wall += ms;
+      steady += ms;
+      prepare_turn(app);
+    };
+    pass(std::chrono::milliseconds(5'000));
+    pass(std::chrono::milliseconds(4'999));
+    EXPECT_EQ(app.status, "Switching to B");
+    EXPECT_TRUE(app.switching_to);
+    pass(std::chrono::milliseconds(1));
+    EXPECT_EQ(app.status, "Account switch to B not confirmed — press r");
+    EXPECT_FALSE(app.switching_to);
+  }
 }
 
 // `r` gives the state a new list; one built later may get the very buffer of the list it
