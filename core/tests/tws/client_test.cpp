@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -213,6 +214,29 @@ PlaceBounds bounds_of(std::chrono::milliseconds bound) {
   return {std::chrono::steady_clock::now() + bound, bound};
 }
 
+Fields position_named(const std::string& symbol) {
+  fake_tws::Position p;
+  p.contract.symbol = symbol;
+  return fake_tws::position(p);
+}
+
+PlaceCase<PositionEvent> positions_case() {
+  return {"positions", 61, position_named, fake_tws::position_end(),
+          [](Client& c, const PlaceBounds& b) { return c.positions(b); }};
+}
+
+PlaceCase<OpenOrderEvent> open_orders_case() {
+  return {"open orders", 16,
+          [](const std::string& symbol) {
+            fake_tws::OpenOrder o;
+            o.order_id = 5;
+            o.contract.symbol = symbol;
+            return fake_tws::open_order(o);
+          },
+          fake_tws::open_order_end(),
+          [](Client& c, const PlaceBounds& b) { return c.all_open_orders(b); }};
+}
+
 // A request given up before its end marker keeps its kind's place: the next one waits for it
 // and fails in its own bound, the late rows reach nobody, and the late end marker frees the
 // place; a request never answered frees it twice its bound after it went out.
@@ -265,24 +289,102 @@ void check_place_outlives_give_up(const PlaceCase<Event>& c) {
 }
 
 TEST(TwsClient, AGivenUpRequestKeepsItsPlaceUntilItsEndMarker) {
-  check_place_outlives_give_up(PlaceCase<PositionEvent>{
-      "positions", 61,
-      [](const std::string& symbol) {
-        fake_tws::Position p;
-        p.contract.symbol = symbol;
-        return fake_tws::position(p);
-      },
-      fake_tws::position_end(), [](Client& c, const PlaceBounds& b) { return c.positions(b); }});
-  check_place_outlives_give_up(PlaceCase<OpenOrderEvent>{
-      "open orders", 16,
-      [](const std::string& symbol) {
-        fake_tws::OpenOrder o;
-        o.order_id = 5;
-        o.contract.symbol = symbol;
-        return fake_tws::open_order(o);
-      },
-      fake_tws::open_order_end(),
-      [](Client& c, const PlaceBounds& b) { return c.all_open_orders(b); }});
+  check_place_outlives_give_up(positions_case());
+  check_place_outlives_give_up(open_orders_case());
+}
+
+// A request whose deadline has come finds the place held by a given-up request whose hold has
+// just run out: it would get the place with no time left to read a reply, so it sends nothing.
+template <typename Event>
+void check_no_time_left(const PlaceCase<Event>& c) {
+  SCOPED_TRACE(c.what);
+  FakeTws fake;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  fake.on(c.msg_id, [c, calls](FakeTws& t, const Fields&) {
+    if (++*calls == 1) return;  // never answered
+    t.push(c.row("A"));
+    t.push(c.end);
+  });
+  auto client = connect_ok(fake);
+  ASSERT_TRUE(client);
+  auto silent = c.request(*client, bounds_of(1ms));  // held for at most 2 ms once given up
+  ASSERT_TRUE(silent.ok()) << silent.error().detail();
+  silent->cancel();
+  std::this_thread::sleep_for(20ms);  // the hold has run out: the place is free for the taking
+  auto late = c.request(*client, {std::chrono::steady_clock::now(), 100ms});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().detail(),
+            fmt::format("another {} request is still running after 100 ms", c.what));
+  auto next = c.request(*client, bounds_of(5000ms));
+  ASSERT_TRUE(next.ok()) << next.error().detail();
+  EXPECT_EQ(symbols_to_end(*next), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(calls->load(), 2);  // the late request sent nothing
+}
+
+TEST(TwsClient, ARequestThatWouldGetThePlaceWithNoTimeLeftSendsNothing) {
+  check_no_time_left(positions_case());
+  check_no_time_left(open_orders_case());
+}
+
+// TWS can't tell whose positions request a cancel ends, so the next request goes out only after
+// the cancel. Just before the cancel is written, another request tries for the place (for a
+// given-up request, once its late end marker has been read), then one more follows the cancel.
+TEST(TwsClient, APositionsCancelIsOnTheWireBeforeTheNextRequest) {
+  struct Case {
+    const char* name;
+    bool finished;  // its end marker came before the cancel; otherwise it comes just before
+  };
+  for (const Case& c : {Case{"finished", true}, Case{"given up", false}}) {
+    SCOPED_TRACE(c.name);
+    FakeTws fake;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    fake.on(61, [finished = c.finished, calls](FakeTws& t, const Fields&) {
+      t.push(position_named("A"));
+      if (++*calls > 1 || finished) t.push(fake_tws::position_end());
+    });
+    std::shared_ptr<Client> client;
+    std::optional<Subscription<OrderEvent>> updates;
+    std::atomic<bool> armed = false;
+    std::string in_the_gap;  // what the request tried just before the cancel got
+    ClientOptions o = quick();
+    o.before_send = [&](const Fields& f) {
+      if (f[0] != "64" || !armed.exchange(false)) return;
+      if (!c.finished) {
+        fake.push(fake_tws::position_end());
+        fake_tws::OrderStatus s;
+        s.order_id = 9;
+        fake.push(fake_tws::order_status(s));
+        next_as<OrderStatus>(*updates);  // read after the end marker
+      }
+      auto other = client->positions({std::chrono::steady_clock::now(), 100ms});
+      in_the_gap = other.ok() ? "sent" : other.error().detail();
+    };
+    client = connect_ok(fake, 7, o);
+    ASSERT_TRUE(client);
+    auto subscribed = client->order_updates();
+    ASSERT_TRUE(subscribed.ok());
+    updates.emplace(std::move(*subscribed));
+
+    auto first = client->positions(bounds_of(5000ms));
+    ASSERT_TRUE(first.ok()) << first.error().detail();
+    if (c.finished) {
+      EXPECT_EQ(symbols_to_end(*first), (std::vector<std::string>{"A"}));
+    } else {
+      EXPECT_EQ(next_as<Position>(*first).contract.symbol, "A");
+    }
+    armed = true;
+    first->cancel();
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(in_the_gap, "another positions request is still running after 100 ms");
+    auto next = client->positions(bounds_of(5000ms));
+    ASSERT_TRUE(next.ok()) << next.error().detail();
+    EXPECT_EQ(symbols_to_end(*next), (std::vector<std::string>{"A"}));
+    std::vector<std::string> wire;
+    for (const auto& f : fake.received()) {
+      if (f[0] == "61" || f[0] == "64") wire.push_back(f[0]);
+    }
+    EXPECT_EQ(wire, (std::vector<std::string>{"61", "64", "61"}));
+  }
 }
 
 TEST(TwsClient, AllOpenOrdersEndAfterOpenOrderEndAndReachOrderUpdatesToo) {

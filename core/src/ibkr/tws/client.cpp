@@ -158,6 +158,7 @@ struct Place {
   std::shared_ptr<Queue<T>> queue;  // the request's; null once it was given up
   bool taken = false;
   bool end_seen = false;         // its end marker came: cancelling it frees the place
+  bool cancelling = false;       // its cancel is being written; the place is not free yet
   Clock::time_point hold_until;  // a given-up request holds the place no longer
 };
 
@@ -212,6 +213,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   Status send(const Fields& fields) {
+    if (options_.before_send) options_.before_send(fields);
     auto frame = encode_frame(fields);
     if (!frame) return frame.take_error();
     return send_bytes(*frame);
@@ -502,8 +504,10 @@ class Core : public std::enable_shared_from_this<Core> {
           break;
         }
         case RouteKind::Positions:
+          // The place stays taken until the cancel is on the wire (see below).
           if (positions_.queue.get() == key.queue) {
-            give_up_locked(positions_);
+            positions_.queue.reset();
+            positions_.cancelling = true;
             send_cancel = true;
           }
           break;
@@ -540,7 +544,18 @@ class Core : public std::enable_shared_from_this<Core> {
     if (!send_cancel) return;
     switch (key.kind) {
       case RouteKind::AccountSummary: (void)send(encode_cancel_account_summary(key.id)); break;
-      case RouteKind::Positions: (void)send(encode_cancel_positions()); break;
+      case RouteKind::Positions: {
+        (void)send(encode_cancel_positions());
+        {
+          std::lock_guard lock(mutex_);
+          if (positions_.taken && positions_.cancelling) {
+            positions_.cancelling = false;
+            if (positions_.end_seen) positions_ = {};
+          }
+        }
+        state_changed_.notify_all();
+        break;
+      }
       case RouteKind::Pnl: (void)send(encode_cancel_pnl(key.id)); break;
       default: break;
     }
@@ -552,11 +567,17 @@ class Core : public std::enable_shared_from_this<Core> {
   Result<std::shared_ptr<Queue<T>>> take_place(Place<T>& place, const PlaceBounds& bounds,
                                                const char* what) {
     std::unique_lock lock(mutex_);
+    bool held = false;  // another request had the place
     for (;;) {
       if (phase_ == Phase::Closed) return closed_error_locked();
       const auto now = Clock::now();
-      if (place.taken && !place.queue && now >= place.hold_until) place = {};
-      if (!place.taken) {
+      held = held || place.taken;
+      if (place.taken && !place.queue && !place.cancelling && now >= place.hold_until) {
+        place = {};
+      }
+      const bool out_of_time = now >= bounds.wait_until;
+      // Sent with no time left, it would fail before TWS could answer and then hold the place.
+      if (!place.taken && !(held && out_of_time)) {
         auto q = std::make_shared<Queue<T>>();
         place.queue = q;
         place.taken = true;
@@ -564,12 +585,13 @@ class Core : public std::enable_shared_from_this<Core> {
         place.hold_until = now + 2 * bounds.bound;
         return q;
       }
-      if (now >= bounds.wait_until) {
+      if (out_of_time) {
         return CoreError::io(fmt::format("another {} request is still running after {} ms", what,
                                          bounds.bound.count()));
       }
+      const bool may_expire = place.taken && !place.queue && !place.cancelling;
       state_changed_.wait_until(
-          lock, place.queue ? bounds.wait_until : std::min(bounds.wait_until, place.hold_until));
+          lock, may_expire ? std::min(bounds.wait_until, place.hold_until) : bounds.wait_until);
     }
   }
 
@@ -604,6 +626,9 @@ class Core : public std::enable_shared_from_this<Core> {
       place.end_seen = true;
       if (!frees) return;
       place.queue->end();
+    } else if (place.cancelling) {
+      place.end_seen = true;  // the canceller frees the place once its cancel is out
+      return;
     }
     place = {};
     state_changed_.notify_all();

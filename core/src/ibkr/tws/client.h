@@ -88,6 +88,9 @@ struct ClientOptions {
   std::chrono::milliseconds request_timeout{10000};
   // Where the client's diagnostic lines go; empty means standard error.
   std::function<void(std::string_view)> log;
+  // Test seam: runs on the sending thread, holding none of the client's locks, just before each
+  // message after the handshake prefix is written.
+  std::function<void(const Fields&)> before_send;
 };
 
 // The closed state of one connection; outlives the client.
@@ -111,7 +114,10 @@ class ConnectionWatch {
 // given up before its end marker keeps the place, so that its late replies join no other
 // request's list, until that marker arrives, the connection closes, or it has been outstanding
 // twice `bound`. A new request waits for the place until `wait_until`, then fails with
-// "another {positions|open orders} request is still running after {bound} ms".
+// "another {positions|open orders} request is still running after {bound} ms"; so does one that
+// finds the place held and would get it only with no time left. A positions request's place
+// goes to the next request only once its cancel has been written, since TWS can't tell whose
+// request a cancel ends.
 struct PlaceBounds {
   std::chrono::steady_clock::time_point wait_until;
   std::chrono::milliseconds bound{10000};
