@@ -88,6 +88,9 @@ struct ClientOptions {
   std::chrono::milliseconds request_timeout{10000};
   // Where the client's diagnostic lines go; empty means standard error.
   std::function<void(std::string_view)> log;
+  // The clock that place bounds (PlaceBounds) and the queries' windows are read on; tests drive
+  // their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The closed state of one connection; outlives the client.
@@ -258,6 +261,8 @@ class Client {
   std::string connection_time() const;
   bool is_connected() const;
   std::shared_ptr<const ConnectionWatch> connection_watch() const;
+  // ClientOptions::now.
+  std::chrono::steady_clock::time_point now() const;
 
   // Takes the next order id and advances the counter by one in one atomic step.
   int next_order_id();
