@@ -191,8 +191,8 @@ void refresh_on(IbkrApp& t, ScriptClock& clock) {
 }
 
 // An open-orders request that TWS never answers keeps its place for twice the query bound after
-// it went out: a refresh within that time fails on it (clearly), one that reaches its end has
-// the orders, and so does every refresh after it.
+// it went out: a refresh whose bound ends within that time fails on it, clearly; one during
+// which the place comes free has the orders, and so does every refresh after it.
 TEST(IbkrRefresh, AnOpenOrdersRequestNeverAnsweredCostsAtMostTheNextRefresh) {
   constexpr auto kBound = 1000ms;
   // One `r`: the clock when it is pressed, and where it has moved once the positions are in
@@ -237,7 +237,7 @@ TEST(IbkrRefresh, AnOpenOrdersRequestNeverAnsweredCostsAtMostTheNextRefresh) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     t.tws.on(16, [clock, asked](FakeTws& tws, const fake_tws::Fields&) {
       if (++*asked == 1) {
-        clock->move_to(kBound);  // silent until the refresh's bound has passed
+        clock->move_to(1000ms);  // silent past the end of the first refresh's bound
         return;
       }
       tws.push(order_row());
