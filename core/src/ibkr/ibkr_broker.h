@@ -38,13 +38,14 @@ struct IbkrTimings {
 };
 
 // The time a positions or open-orders query may take, waiting for its place included: it gives
-// up at `deadline`. `bound` is the window's whole length; failure texts name it, and a given-up
-// request keeps its place at most twice that long (see tws::PlaceBounds).
+// up at `deadline`, read on the client's clock (tws::Client::now). `bound` is the window's whole
+// length; failure texts name it, and a given-up request keeps its place at most twice that long
+// (see tws::PlaceBounds).
 struct QueryWindow {
   std::chrono::steady_clock::time_point deadline;
   std::chrono::milliseconds bound;
-  static QueryWindow from_now(std::chrono::milliseconds bound) {
-    return {std::chrono::steady_clock::now() + bound, bound};
+  static QueryWindow from_now(const tws::Client& client, std::chrono::milliseconds bound) {
+    return {client.now() + bound, bound};
   }
 };
 

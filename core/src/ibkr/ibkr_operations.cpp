@@ -121,13 +121,13 @@ Status IbkrBroker::subscribe_symbols(const std::vector<std::string>& /*symbols*/
 
 // An incomplete reply is a failure here: the caller replaces its table with the list.
 Result<std::vector<Position>> IbkrBroker::positions() {
-  const auto window = QueryWindow::from_now(options_.timings.query_timeout);
   {
     std::lock_guard lock(refresh_mutex_);
     refresh_window_.reset();
   }
   auto c = client();
   if (!c) return c.take_error();
+  const auto window = QueryWindow::from_now(**c, options_.timings.query_timeout);
   auto fetch = fetch_positions_checked(**c, current_account(), window, logger(*this));
   if (fetch.error) return CoreError::config(*fetch.error);
   {
@@ -145,8 +145,8 @@ Result<std::vector<Order>> IbkrBroker::open_orders() {
   }
   auto c = client();
   if (!c) return c.take_error();
-  auto fetch = fetch_open_orders_checked(
-      **c, window.value_or(QueryWindow::from_now(options_.timings.query_timeout)), logger(*this));
+  if (!window) window = QueryWindow::from_now(**c, options_.timings.query_timeout);
+  auto fetch = fetch_open_orders_checked(**c, *window, logger(*this));
   if (fetch.error) return CoreError::config(*fetch.error);
   return std::move(fetch.items);
 }

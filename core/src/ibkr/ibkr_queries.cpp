@@ -16,12 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The next item before `deadline`; Empty once it has passed.
+// The next item before `deadline` on the client's clock; Empty once it has passed. That clock
+// need not be the one the waits run on, so a wait that ends empty looks at it again.
 template <typename T>
-tws::TryNext<T> next_before(tws::Subscription<T>& sub, Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left <= std::chrono::milliseconds(0)) return sub.try_next();
-  return sub.next_for(left);
+tws::TryNext<T> next_before(tws::Subscription<T>& sub, const tws::Client& client,
+                            Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - client.now());
+    if (left <= std::chrono::milliseconds(0)) return sub.try_next();
+    auto got = sub.next_for(left);
+    if (got.status != tws::NextStatus::Empty) return got;
+  }
 }
 
 // Why a reply has no end marker: `status` is Empty for the time-out, Ended for a reply that
@@ -82,11 +87,11 @@ std::optional<AccountMetrics> fetch_account_metrics(tws::Client& client, const s
                                                     const LogFn& log) {
   auto sub = client.account_summary("All", account_summary_tags());
   if (!sub) return std::nullopt;
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = client.now() + timeout;
   std::unordered_map<std::string, double> values;
   bool got_any = false;
   for (;;) {
-    auto got = next_before(*sub, deadline);
+    auto got = next_before(*sub, client, deadline);
     if (!got.item) {
       log(fmt::format("[ibkr] failed to fetch account summary: {}",
                       incomplete_text("account summary", got.status, got_any, timeout, client)));
@@ -148,7 +153,7 @@ QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::str
   } else {
     bool got_any = false;
     for (;;) {
-      auto got = next_before(*sub, window.deadline);
+      auto got = next_before(*sub, client, window.deadline);
       if (!got.item) {
         out.error = incomplete_text("positions", got.status, got_any, window.bound, client);
         break;
@@ -168,7 +173,7 @@ QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::str
 
 QueryFetch<Position> fetch_positions_checked(tws::Client& client, const std::string& account,
                                              std::chrono::milliseconds timeout, const LogFn& log) {
-  return fetch_positions_checked(client, account, QueryWindow::from_now(timeout), log);
+  return fetch_positions_checked(client, account, QueryWindow::from_now(client, timeout), log);
 }
 
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
@@ -307,7 +312,7 @@ QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, const QueryWind
     std::map<IbkrOrderKey, tws::OrderStatus> statuses;
     bool got_any = false;
     for (;;) {
-      auto got = next_before(*sub, window.deadline);
+      auto got = next_before(*sub, client, window.deadline);
       if (!got.item) {
         out.error = incomplete_text("open orders", got.status, got_any, window.bound, client);
         break;
@@ -330,7 +335,7 @@ QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, const QueryWind
 
 QueryFetch<Order> fetch_open_orders_checked(tws::Client& client, std::chrono::milliseconds timeout,
                                             const LogFn& log) {
-  return fetch_open_orders_checked(client, QueryWindow::from_now(timeout), log);
+  return fetch_open_orders_checked(client, QueryWindow::from_now(client, timeout), log);
 }
 
 std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds timeout,

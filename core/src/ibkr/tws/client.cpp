@@ -321,7 +321,7 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   PlaceBounds default_bounds() const {
-    return {Clock::now() + options_.request_timeout, options_.request_timeout};
+    return {options_.now() + options_.request_timeout, options_.request_timeout};
   }
 
   Result<Subscription<PositionEvent>> positions(const PlaceBounds& bounds) {
@@ -570,7 +570,7 @@ class Core : public std::enable_shared_from_this<Core> {
     bool held = false;  // another request had the place
     for (;;) {
       if (phase_ == Phase::Closed) return closed_error_locked();
-      const auto now = Clock::now();
+      const auto now = options_.now();
       held = held || place.taken;
       if (place.taken && !place.queue && !place.cancelling && now >= place.hold_until) {
         place = {};
@@ -590,8 +590,10 @@ class Core : public std::enable_shared_from_this<Core> {
                                          bounds.bound.count()));
       }
       const bool may_expire = place.taken && !place.queue && !place.cancelling;
-      state_changed_.wait_until(
-          lock, may_expire ? std::min(bounds.wait_until, place.hold_until) : bounds.wait_until);
+      // A span, not a time point: the bounds are on options_.now, not on the wait's clock.
+      state_changed_.wait_for(
+          lock,
+          (may_expire ? std::min(bounds.wait_until, place.hold_until) : bounds.wait_until) - now);
     }
   }
 
@@ -886,6 +888,7 @@ int Client::server_version() const { return core_->server_version(); }
 std::string Client::connection_time() const { return core_->connection_time(); }
 bool Client::is_connected() const { return core_->is_connected(); }
 std::shared_ptr<const ConnectionWatch> Client::connection_watch() const { return core_->watch(); }
+std::chrono::steady_clock::time_point Client::now() const { return core_->options().now(); }
 int Client::next_order_id() { return core_->next_order_id(); }
 
 Result<std::vector<std::string>> Client::managed_accounts() { return core_->managed_accounts(); }

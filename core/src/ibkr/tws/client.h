@@ -91,6 +91,9 @@ struct ClientOptions {
   // Test seam: runs on the sending thread, holding none of the client's locks, just before each
   // message after the handshake prefix is written.
   std::function<void(const Fields&)> before_send;
+  // The clock that place bounds (PlaceBounds) and the queries' windows are read on; tests drive
+  // their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The closed state of one connection; outlives the client.
@@ -264,6 +267,8 @@ class Client {
   std::string connection_time() const;
   bool is_connected() const;
   std::shared_ptr<const ConnectionWatch> connection_watch() const;
+  // ClientOptions::now.
+  std::chrono::steady_clock::time_point now() const;
 
   // Takes the next order id and advances the counter by one in one atomic step.
   int next_order_id();
