@@ -7,6 +7,9 @@ if(PLTRADER_TSAN)
   # g++ warns that Asio's fences (std_fenced_block) are invisible to ThreadSanitizer; the
   # connector's Asio objects are each used by one thread, so nothing relies on those fences.
   add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  # At -O2 with this instrumentation g++ 12 takes std::optional<std::string> temporaries for
+  # uninitialized (a false positive the unoptimized test build never shows).
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   add_link_options(-fsanitize=thread)
 endif()
 if(PLTRADER_FUZZ)

@@ -98,6 +98,16 @@ Pki make_pki() {
   return {cert_pem(ca.get()), {cert_pem(good.get()), key}, {cert_pem(wrong.get()), key}};
 }
 
+// The connect to `server` with the test CA as the only root; the session writes to `log` for as
+// long as it lives.
+ConnectResult connect_trusting(const Pki& pki, const FakeDxTradeServer& server, LineLog& log) {
+  DxTradeOptions options = fast_options(log);
+  options.ca_pem = pki.ca;
+  Config config;
+  config.broker.base_url = server.base_url();
+  return dxtrade_connect(config, options);
+}
+
 TEST(DxTradeTls, ConnectOverHttpsAndWssWithTheInjectedCa) {
   const Pki pki = make_pki();
   store_demo_login();
@@ -106,11 +116,7 @@ TEST(DxTradeTls, ConnectOverHttpsAndWssWithTheInjectedCa) {
   serve_login(server);
   server.script_stream({FakeStreamStep::send(accounts_frame("A1"))});
   LineLog log;
-  DxTradeOptions options = fast_options(log);
-  options.ca_pem = pki.ca;
-  Config config;
-  config.broker.base_url = server.base_url();
-  ConnectResult result = dxtrade_connect(config, options);
+  ConnectResult result = connect_trusting(pki, server, log);
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->state.current_account->id, "A1");
   ASSERT_EQ(server.stream_count(), 1u);
@@ -145,11 +151,7 @@ TEST(DxTradeTls, ARedirectFromHttpsToHttpIsRefused) {
       plain.on(method, "/landing", [](const FakeRequest&) { return ok(std::string(kStartPage)); });
     }
     LineLog log;
-    DxTradeOptions options = fast_options(log);
-    options.ca_pem = pki.ca;
-    Config config;
-    config.broker.base_url = server.base_url();
-    ConnectResult result = dxtrade_connect(config, options);
+    ConnectResult result = connect_trusting(pki, server, log);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               "HTTP error: error sending request for url (" + server.base_url() + c.path +
