@@ -132,7 +132,7 @@ std::vector<Json> marker(const std::string& symbol) {
   return {order_json("MARK-" + symbol, symbol, 1, kBaseTime + 10'000'000)};
 }
 
-// Waits up to `seconds` for a screen text (the session's own wait gives up after about 15 s).
+// Waits up to `seconds` for a screen text (the session's own wait gives up after 45 s).
 bool wait_long_for(const TmuxSession& tmux, const std::string& text, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!tmux.wait_for_text(text)) {

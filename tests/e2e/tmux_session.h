@@ -133,9 +133,13 @@ class TmuxSession {
     tmux("paste-buffer -p");
   }
 
-  // Polls until `ready` holds or about 15 s pass; gives the last value of `ready`.
+  // Polls until `ready` holds or 45 s pass; gives the last value of `ready`. Bounded by time,
+  // not by a count of polls, whose length follows the machine's speed. The bound covers a whole
+  // dxTrade connect: a stream that goes quiet after its snapshot keeps the connect in one blocked
+  // 15 s read past the settle window, and the 2 s pause follows.
   static bool wait_until(const std::function<bool()>& ready) {
-    for (int i = 0; i < 300; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (ready()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
