@@ -81,8 +81,10 @@ bool settle_account_switch(App& app) {
 }
 
 bool follow_current_account(App& app) {
+  // Compared in place: this runs every turn, and the account rarely changes.
+  const std::optional<Account>& account = app.state.current_account;
+  if (account ? app.orders_account == account->id : !app.orders_account) return false;
   std::optional<std::string> current = current_account_id(app.state);
-  if (current == app.orders_account) return false;
   // The state emptied its lists for the new account; what the map kept is the old one's.
   app.orders.clear();
   const std::string_view status = app.status;
