@@ -507,8 +507,10 @@ TEST(IbkrPnl, FollowsTheCurrentAccount) {
                     {"DU222", "NetLiquidation", "2", "USD"}};
   Streaming s(script, quiet_polling());
   ASSERT_TRUE(s.rx);
+  // Only the new account's P&L is answered: the stream thread may ask for the old one's before
+  // this handler is in place or after it, and an answer would race the switch.
   s.tws.on(92, [](FakeTws& t, const fake_tws::Fields& f) {
-    t.push(fake_tws::pnl(std::stoi(f.at(1)), "5", "", ""));
+    if (f.at(2) == "DU222") t.push(fake_tws::pnl(std::stoi(f.at(1)), "5", "", ""));
   });
   ASSERT_TRUE(s.tws.wait_for(92));
   const std::string old_req = s.tws.received(92).at(0).at(1);
